@@ -1,0 +1,58 @@
+# Shared compile settings for every target of the project.
+add_library(project_settings INTERFACE)
+target_compile_options(project_settings INTERFACE -Wall -Wextra -Wpedantic)
+if(KAVRI_WERROR)
+  target_compile_options(project_settings INTERFACE -Werror)
+endif()
+target_compile_features(project_settings INTERFACE cxx_std_23)
+target_include_directories(project_settings INTERFACE ${PROJECT_SOURCE_DIR}/lib ${PROJECT_SOURCE_DIR})
+
+set(CMAKE_CXX_FLAGS_SANITIZE "-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined"
+    CACHE STRING "" FORCE)
+set(CMAKE_C_FLAGS_SANITIZE "${CMAKE_CXX_FLAGS_SANITIZE}" CACHE STRING "" FORCE)
+set(CMAKE_EXE_LINKER_FLAGS_SANITIZE "-fsanitize=address,undefined" CACHE STRING "" FORCE)
+mark_as_advanced(CMAKE_CXX_FLAGS_SANITIZE CMAKE_C_FLAGS_SANITIZE CMAKE_EXE_LINKER_FLAGS_SANITIZE)
+
+find_package(GTest QUIET)
+find_package(PkgConfig QUIET)
+
+# kavri_library(name SOURCES ... [DEPS ...]): one static library per folder under lib/.
+function(kavri_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_link_libraries(${name} PUBLIC project_settings ${A_DEPS})
+endfunction()
+
+# kavri_test(name SOURCES ... [DEPS ...]): a GoogleTest unit test registered with CTest.
+function(kavri_test name)
+  if(NOT KAVRI_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE project_settings ${A_DEPS} GTest::gtest GTest::gtest_main)
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "unit;${A_LABELS}")
+endfunction()
+
+# kavri_fuzz(name SOURCES ... [DEPS ...]): a libFuzzer target under clang with KAVRI_FUZZ;
+# otherwise a replay program that runs the seed corpus fuzz/corpus/<name> as a test,
+# so the target always compiles.
+function(kavri_fuzz name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  set(target fuzz_${name})
+  if(KAVRI_FUZZ)
+    add_executable(${target} ${A_SOURCES})
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+  else()
+    add_executable(${target} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cc)
+    if(KAVRI_TESTS)
+      add_test(NAME fuzz_replay.${name}
+               COMMAND ${target} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+      set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS "fuzz")
+    endif()
+  endif()
+  target_link_libraries(${target} PRIVATE project_settings ${A_DEPS})
+  set_property(GLOBAL APPEND PROPERTY KAVRI_FUZZ_TARGETS ${name})
+endfunction()

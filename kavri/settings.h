@@ -1,0 +1,32 @@
+#pragma once
+#include <string>
+#include <vector>
+
+namespace kavri {
+
+// Fixed locations, helper programs and host facts, filled once at start-up.
+struct Config {
+  std::string productRoot;
+  std::string pager;
+  std::vector<std::string> pagerArgs;
+  bool terminalOutput = false;
+  std::string tail;
+  std::vector<std::string> tailArgs;
+  std::string editor;
+  std::string installerPath;
+  std::string productId;
+  std::vector<std::string> sbinDirs;
+  std::string phpPath;
+  std::string releaseFile;
+};
+
+// Read-only after InitConfig.
+extern const Config& config;
+
+// Fills config; called once from main before any handler runs.
+void InitConfig();
+
+// True when standard output is a terminal (TCGETS on descriptor 1).
+bool isTerminalOutput();
+
+}  // namespace kavri

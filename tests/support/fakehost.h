@@ -1,0 +1,158 @@
+#pragma once
+// The fake host: runs the built kavri binary, exactly as shipped with its fixed paths,
+// inside a private mount namespace whose /usr/local/kvr, /etc/kvr, /var/log and /root
+// come from a per-test fixture tree, whose /etc mirrors the real one except for the
+// accounts, release files and database option files, and whose accounts are the
+// fixture's own.
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvrtest {
+
+// Accounts of the fixture's user database.
+inline constexpr uid_t kRootUid = 0;
+inline constexpr uid_t kKvradmUid = 990;
+inline constexpr uid_t kAliceUid = 1000;    // an ordinary account
+inline constexpr uid_t kNoEntryUid = 4242;  // a uid without an entry
+
+struct RunResult {
+  std::string out;       // standard output (with a pty: everything the terminal showed)
+  std::string err;       // standard error (empty with a pty unless ptyStderrPipe)
+  int status = -1;       // exit status, or -1 when a signal ended kavri
+  int signal = 0;        // the signal that ended kavri, if any
+  bool timedOut = false;
+};
+
+// One invocation seen by a recorder.
+struct Record {
+  std::string name;                                       // the path the recorder was placed at
+  std::vector<std::string> argv;                          // argv[0] included
+  std::map<std::string, std::optional<std::string>> env;  // the variables asked for; nullopt = unset
+  std::string tty;                                        // "ttt"/"tpt": stdin/out/err terminal or not
+  std::string stdinData;                                  // when the recorder was told to read stdin
+};
+
+class PtySession {
+ public:
+  // Waits until the terminal output holds `text` (after what earlier expects consumed).
+  // Returns false on time-out or when the child ended first.
+  bool expect(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  void send(std::string_view keys);
+  const std::string& transcript() const { return transcript_; }
+
+ private:
+  friend class FakeHost;
+  int master_ = -1;
+  size_t consumed_ = 0;
+  std::string transcript_;
+  bool eof_ = false;
+  bool readSome(std::chrono::milliseconds timeout);
+};
+
+struct RunOptions {
+  uid_t uid = kRootUid;  // the account to run as (gid taken from the fixture's passwd)
+  bool pty = false;      // standard input, output and error on a pseudo-terminal
+  bool ptyStderrPipe = false;  // with pty: keep standard error a separate pipe
+  std::string stdinData;       // without pty: bytes fed to standard input (then closed)
+  std::chrono::milliseconds timeout = std::chrono::seconds(60);
+  std::function<void(PtySession&)> interact;  // with pty: drive the session
+  std::function<void(pid_t)> whileRunning;    // without pty: called once kavri has started
+  std::string personality;                    // e.g. "linux32": run under that personality
+};
+
+// Behaviour of a recorder; each setter rewrites its configuration at once.
+class Recorder {
+ public:
+  Recorder& exitWith(int status);
+  Recorder& killSelf(int signal);
+  Recorder& prints(std::string_view text);  // written to standard output before exiting
+  Recorder& printsErr(std::string_view text);
+  // When argv[1..] joined by single blanks equals `args`: print `out` and exit with `status`.
+  Recorder& onArgs(std::string_view args, std::string_view out, int status = 0);
+  Recorder& recordEnv(std::vector<std::string> names);
+  Recorder& readStdin();    // record what arrives on standard input until its end
+  Recorder& floodStdout();  // write to standard output without end
+  Recorder& sleepMs(int ms);
+
+  std::string name;
+ private:
+  friend class FakeHost;
+  std::string configPath_;
+  std::vector<std::string> lines_;
+  void save() const;
+  Recorder& set(std::string key, std::string line);
+};
+
+class FakeHost {
+ public:
+  FakeHost();
+  ~FakeHost();
+  FakeHost(const FakeHost&) = delete;
+  FakeHost& operator=(const FakeHost&) = delete;
+
+  // Real location of a host path inside the fixture tree.
+  std::string path(std::string_view hostPath) const;
+  // The test's private scratch directory, outside the fixture tree (visible at the same path).
+  const std::string& scratch() const { return scratch_; }
+
+  void write(std::string_view hostPath, std::string_view content, mode_t mode = 0644);
+  void mkdir(std::string_view hostPath, mode_t mode = 0755);
+  void symlink(std::string_view target, std::string_view hostPath);
+  std::string read(std::string_view hostPath) const;
+  bool exists(std::string_view hostPath) const;
+
+  // A recorder placed at hostPath: under /usr/local/kvr, /etc, /var/log, /root, or
+  // /usr/bin (where it stands in for, or is added beside, the real programs).
+  Recorder& recorder(std::string_view hostPath);
+  // Every invocation of any recorder of this host, in order.
+  std::vector<Record> records() const;
+  void clearRecords();
+
+  // Puts Debian's PHP CLI at /usr/local/kvr/admin/bin/php.
+  void usePhp();
+  // Leaves the account "kvradm" out of the user database.
+  void withoutKvradm();
+  // Hides an entry of the real /etc or /usr/bin from the fake host (e.g. "mysql", "mariadb").
+  void hideEtc(std::string_view name);
+  void hideUsrBin(std::string_view name);
+
+  // Environment of kavri: a scrubbed one (PATH, HOME, LANG=C.UTF-8, TERM with a pty) plus these.
+  void setEnv(std::string name, std::string value);
+  void unsetEnv(const std::string& name);
+
+  RunResult run(const std::vector<std::string>& args, const RunOptions& opts = {});
+  RunResult run(const std::vector<std::string>& args, uid_t uid) {
+    RunOptions o;
+    o.uid = uid;
+    return run(args, o);
+  }
+
+  // Where the harness binaries are (the recorder and test helpers).
+  static std::string toolsDir();
+  static std::string kavriBinary();
+  static std::string sourceDir();
+
+ private:
+  std::string dir_, fs_, scratch_, recLog_;
+  bool kvradm_ = true;
+  std::vector<std::string> hiddenEtc_, hiddenUsrBin_;
+  std::map<std::string, std::optional<std::string>> env_;
+  std::map<std::string, Recorder> recorders_;
+  int recorderSeq_ = 0;
+  void writeAccounts() const;
+};
+
+// Skips the current test unless it runs as root (namespaces need it); CI runs as root.
+#define KVRTEST_REQUIRE_ROOT()                                                    \
+  do {                                                                            \
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace"; \
+  } while (0)
+
+}  // namespace kvrtest
