@@ -1,7 +1,82 @@
-// Placeholder until its issue lands; see TEAM-NOTES.md.
+// conf opens a configuration file in the editor; log follows log files.
+#include "kavri/conf_log.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "base/format.h"
+#include "base/path.h"
 #include "kavri/handlers.h"
+#include "kavri/process.h"
+#include "kavri/settings.h"
 
 namespace kavri {
-Status conf(const Args&) { return Error("conf: not implemented yet"); }
-Status logFn(const Args&) { return Error("logFn: not implemented yet"); }
+
+const std::vector<LogFile> logFiles = {
+    {"error_log", "/var/log/kq-cp-server/error_log"},
+    {"access_log", "/var/log/kavri/httpsd_access_log"},
+    {"panel.log", "/var/log/kavri/panel.log"},
+    {"maillog", "/var/log/maillog"},
+    {"dedovevuzivev3.log", "/var/log/kavri/install/dedovevuzivev3.log"},
+    {"rc_actions.log", "/var/log/kavri/rc_actions.log"},
+    {"task-manager.log", "/var/log/kavri/task-manager.log"},
+};
+
+const std::string* findLogFile(std::string_view name) {
+  for (const LogFile& f : logFiles) {
+    if (f.name == name) return &f.path;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// Output of our own must reach the terminal before the child's.
+void printOut(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+Status conf(const Args& args) {
+  if (args.empty()) return Error("please specify a configuration file");
+  const std::string file = JoinPath({config.productRoot, "admin", "conf", args[0]});
+  const std::string sample = file + ".sample";
+
+  struct stat st {};
+  // Only a file that is truly absent is created; any other failure (say, permission denied)
+  // leaves the decision to the editor.
+  if (stat(file.c_str(), &st) != 0 && errno == ENOENT && stat(sample.c_str(), &st) == 0) {
+    if (Status err = copyFile(sample, file)) {
+      printOut(Format("Couldn't copy %q to %q: %v\n", sample, file, *err));
+    }
+  }
+  return procOpen(config.editor, {file});
+}
+
+Status logFn(const Args& args) {
+  if (args.empty()) return Error("please specify a log file");
+  std::vector<std::string> paths;
+  for (const std::string& arg : args) {
+    if (arg == "--all") {
+      for (const LogFile& f : logFiles) paths.push_back(f.path);
+      break;
+    }
+    const std::string* path = findLogFile(arg);
+    if (path == nullptr) return Error(Format("incorrect log file: %q", arg));
+    paths.push_back(*path);
+  }
+
+  std::string line = "Log files:";
+  for (const std::string& p : paths) line += " " + p;
+  printOut(line + "\n");
+
+  std::vector<std::string> tailArgs = config.tailArgs;
+  tailArgs.insert(tailArgs.end(), paths.begin(), paths.end());
+  return procOpen(config.tail, tailArgs);
+}
+
 }  // namespace kavri
