@@ -1,0 +1,95 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/format.h"
+#include "base/path.h"
+#include "base/quote.h"
+#include "osdefs/osdefs.h"
+
+extern char** environ;
+
+namespace kavri::osdefs {
+
+namespace {
+
+// Names are drawn at random, so a clash is rare; the bound only stops an endless loop in a
+// directory that somehow holds every name tried.
+constexpr int kTempAttempts = 10000;
+
+uint64_t kernelRandom() {
+  uint64_t v = 0;
+  while (getrandom(&v, sizeof v, 0) < 0 && errno == EINTR) {
+  }
+  return v;
+}
+
+// Spawn and wait, for callers that bring no runner of their own.
+Status spawnAndWait(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  bool lookup = program.find('/') == std::string::npos;
+  int rc = lookup ? posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ)
+                  : posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) {
+    if (lookup && rc == ENOENT) {
+      return Error(Format("exec: %q: executable file not found in $PATH", program));
+    }
+    return Error(Format("fork/exec %s: %s", program, ErrnoText(rc)));
+  }
+  int ws = 0;
+  while (waitpid(pid, &ws, 0) < 0) {
+    if (errno != EINTR) return Error(Format("wait: %s", ErrnoText(errno)));
+  }
+  if (WIFEXITED(ws)) {
+    if (WEXITSTATUS(ws) == 0) return std::nullopt;
+    return Error(Format("exit status %d", WEXITSTATUS(ws)),
+                 ChildEnd{false, WEXITSTATUS(ws), false});
+  }
+  int sig = WTERMSIG(ws);
+  return Error(Format("signal: %s", SignalText(sig)), ChildEnd{true, sig, WCOREDUMP(ws) != 0});
+}
+
+}  // namespace
+
+bool LocalInstance::IsSuperuser() const { return geteuid() == 0; }
+
+Result<File> LocalInstance::GetUniqueTempFile() const {
+  const std::string dir = getPrivateTmp();
+  int err = EEXIST;
+  std::string path;
+  for (int i = 0; i < kTempAttempts && err == EEXIST; ++i) {
+    uint64_t n = s_.random ? s_.random() : kernelRandom();
+    path = JoinPath({dir, "kpuc-" + std::to_string(n % 10000000000ULL)});
+    // O_EXCL with O_NOFOLLOW: an existing name, a planted symbolic link included, is never
+    // opened; another number is tried instead.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      // The umask may only have taken bits away; owner read and write are needed whatever it is.
+      if (::fchmod(fd, 0600) != 0) {
+        int e = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        return std::unexpected(FileError("chmod", path, e));
+      }
+      return File(fd, path);
+    }
+    err = errno;
+  }
+  return std::unexpected(FileError("open", path, err));
+}
+
+Status LocalInstance::Exec(const std::string& name, const std::vector<std::string>& args) const {
+  if (s_.runner) return s_.runner(name, args);
+  return spawnAndWait(name, args);
+}
+
+}  // namespace kavri::osdefs

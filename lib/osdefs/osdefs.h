@@ -1,0 +1,78 @@
+#pragma once
+// Facts and actions of the local host that upgrade checking needs: the superuser test,
+// a private temporary file, the configured update source, running a program and the
+// product's PHP interpreter.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kavri::osdefs {
+
+inline constexpr std::string_view kRoot = "/usr/local/kvr";
+inline constexpr std::string_view kSourceFile = "/root/.dedovevuzivevrc";
+
+// An open file that closes itself. The path stays known so that the owner can remove it.
+class File {
+ public:
+  File() = default;
+  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() { Close(); }
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  void Close();
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Starts a program with the process's own standard streams and waits for it.
+using Runner =
+    std::function<Status(const std::string& program, const std::vector<std::string>& args)>;
+
+// What the program knows better than this library. The defaults are the installed layout;
+// tests point them elsewhere.
+struct Settings {
+  std::string root = std::string(kRoot);
+  std::string sourceFile = std::string(kSourceFile);
+  // Used when the source file names none; the program supplies its configured default.
+  std::string defaultSource;
+  // The program's child-process runner; without one a plain spawn-and-wait is used.
+  Runner runner;
+  // Draws the number of a temporary file name; without one the kernel's random source.
+  std::function<uint64_t()> random;
+};
+
+class LocalInstance {
+ public:
+  LocalInstance() = default;
+  explicit LocalInstance(Settings settings) : s_(std::move(settings)) {}
+
+  // The effective user is root.
+  bool IsSuperuser() const;
+  // A new file "kpuc-NUMBER" in ROOT/tmp, created exclusively, open for reading and
+  // writing, mode 0600. The directory is not created.
+  Result<File> GetUniqueTempFile() const;
+  // The SOURCE line of the source file, else the default source. Never fails.
+  std::string GetSource() const;
+  // Runs name with args and the terminal passed through; a start failure or an unsuccessful
+  // end is an error (the latter the runner's child-ended error).
+  Status Exec(const std::string& name, const std::vector<std::string>& args) const;
+  // ROOT/admin/bin/php.
+  std::string GetKavriPhp() const;
+
+ private:
+  std::string getPrivateTmp() const;
+  Settings s_;
+};
+
+}  // namespace kavri::osdefs

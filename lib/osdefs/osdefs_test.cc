@@ -1,0 +1,157 @@
+#include "osdefs/osdefs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace kavri::osdefs {
+namespace {
+
+class OsdefsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/osdefs-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  LocalInstance withSourceFile(const std::string& content) {
+    writeFile(dir_ + "/rc", content);
+    Settings s;
+    s.sourceFile = dir_ + "/rc";
+    s.defaultSource = "https://default.example";
+    return LocalInstance(s);
+  }
+
+  std::string dir_;
+};
+
+TEST_F(OsdefsTest, GetSourceLines) {
+  struct Case {
+    std::string content, want;
+  };
+  const std::string longLine(64 * 1024, 'x');
+  const Case cases[] = {
+      {"SOURCE=\"https://a.example\"\n", "https://a.example"},
+      {"SOURCE = \"https://a.example\" \n", "https://a.example"},
+      {"SOURCE_URL=https://b.example\n", "https://b.example"},
+      {"SOURCE=https://c.example\r\n", "https://c.example"},
+      {"SOURCE=https://c.example", "https://c.example"},
+      {"SOURCE=\"\"\"x\"\"\n", "x"},
+      {"SOURCE=\n", ""},
+      // A value holding "=" does not count; the next qualifying line does.
+      {"SOURCE=https://q.example/?a=b\nSOURCE=https://d.example\n", "https://d.example"},
+      {" SOURCE=https://indented.example\n", "https://default.example"},
+      {"source=https://lower.example\n", "https://default.example"},
+      {"OTHER=1\nSOURCE=first\nSOURCE=second\n", "first"},
+      {"", "https://default.example"},
+      // A line of 64 KiB ends the reading before the line after it.
+      {longLine + "\nSOURCE=late\n", "https://default.example"},
+      {longLine.substr(1) + "\nSOURCE=late\n", "late"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(withSourceFile(c.content).GetSource(), c.want) << c.content.substr(0, 60);
+  }
+}
+
+TEST_F(OsdefsTest, GetSourceWithoutFileGivesDefault) {
+  Settings s;
+  s.sourceFile = dir_ + "/missing";
+  s.defaultSource = "https://default.example";
+  EXPECT_EQ(LocalInstance(s).GetSource(), "https://default.example");
+}
+
+TEST_F(OsdefsTest, TempFilesArePrivateAndDistinct) {
+  ASSERT_EQ(mkdir((dir_ + "/tmp").c_str(), 0755), 0);
+  Settings s;
+  s.root = dir_;
+  LocalInstance local(s);
+  mode_t old = umask(0);
+  auto a = local.GetUniqueTempFile();
+  umask(0777);
+  auto b = local.GetUniqueTempFile();
+  umask(old);
+  ASSERT_TRUE(a.has_value()) << a.error().message();
+  ASSERT_TRUE(b.has_value()) << b.error().message();
+  EXPECT_NE(a->path(), b->path());
+  for (const File* f : {&*a, &*b}) {
+    EXPECT_TRUE(f->path().starts_with(dir_ + "/tmp/kpuc-")) << f->path();
+    struct stat st {};
+    ASSERT_EQ(fstat(f->fd(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << f->path();
+    EXPECT_EQ(write(f->fd(), "x", 1), 1);
+  }
+}
+
+TEST_F(OsdefsTest, TempFileNeverReusesAnExistingName) {
+  ASSERT_EQ(mkdir((dir_ + "/tmp").c_str(), 0755), 0);
+  writeFile(dir_ + "/target", "keep");
+  ASSERT_EQ(symlink((dir_ + "/target").c_str(), (dir_ + "/tmp/kpuc-1").c_str()), 0);
+  writeFile(dir_ + "/tmp/kpuc-2", "taken");
+  int n = 0;
+  Settings s;
+  s.root = dir_;
+  s.random = [&n] { return static_cast<uint64_t>(++n); };
+  auto f = LocalInstance(s).GetUniqueTempFile();
+  ASSERT_TRUE(f.has_value()) << f.error().message();
+  EXPECT_EQ(f->path(), dir_ + "/tmp/kpuc-3");
+  std::ifstream target(dir_ + "/target");
+  std::string content((std::istreambuf_iterator<char>(target)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "keep");
+}
+
+TEST_F(OsdefsTest, TempFileInMissingDirectoryIsAnError) {
+  Settings s;
+  s.root = dir_;
+  s.random = [] { return uint64_t{42}; };
+  auto f = LocalInstance(s).GetUniqueTempFile();
+  ASSERT_FALSE(f.has_value());
+  EXPECT_EQ(f.error().message(), "open " + dir_ + "/tmp/kpuc-42: no such file or directory");
+}
+
+TEST(OsdefsExec, EndStatusAndStartFailure) {
+  LocalInstance local;
+  EXPECT_FALSE(local.Exec("/bin/sh", {"-c", "exit 0"}).has_value());
+
+  Status st = local.Exec("/bin/sh", {"-c", "exit 3"});
+  ASSERT_TRUE(st.has_value());
+  ASSERT_TRUE(st->child().has_value());
+  EXPECT_EQ(st->child()->code, 3);
+  EXPECT_FALSE(st->child()->signaled);
+  EXPECT_EQ(st->message(), "exit status 3");
+
+  st = local.Exec("/bin/sh", {"-c", "kill -TERM $$"});
+  ASSERT_TRUE(st.has_value() && st->child().has_value());
+  EXPECT_TRUE(st->child()->signaled);
+  EXPECT_EQ(st->child()->code, 15);
+
+  st = local.Exec("/nonexistent/php", {"-f", "x"});
+  ASSERT_TRUE(st.has_value());
+  EXPECT_FALSE(st->child().has_value());
+  EXPECT_EQ(st->message(), "fork/exec /nonexistent/php: no such file or directory");
+}
+
+TEST(OsdefsExec, UsesTheGivenRunner) {
+  std::string seen;
+  Settings s;
+  s.runner = [&seen](const std::string& p, const std::vector<std::string>& a) -> Status {
+    seen = p + " " + a.at(0) + " " + a.at(1);
+    return Error("exit status 7", ChildEnd{false, 7, false});
+  };
+  LocalInstance local(s);
+  Status st = local.Exec(local.GetKavriPhp(), {"-f", "/usr/local/kvr/tmp/kpuc-1"});
+  EXPECT_EQ(seen, "/usr/local/kvr/admin/bin/php -f /usr/local/kvr/tmp/kpuc-1");
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(st->child()->code, 7);
+}
+
+}  // namespace
+}  // namespace kavri::osdefs

@@ -1,0 +1,160 @@
+#include "update_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace kvrtest {
+
+namespace {
+
+std::string scriptPath() {
+  if (const char* src = std::getenv("KVRTEST_SOURCE")) {
+    return std::string(src) + "/tests/support/update_server.py";
+  }
+  return (std::filesystem::path(__FILE__).parent_path() / "update_server.py").string();
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int jsonInt(const std::string& line, const std::string& key) {
+  size_t at = line.find("\"" + key + "\":");
+  if (at == std::string::npos) return 0;
+  return std::atoi(line.c_str() + at + key.size() + 3);
+}
+
+}  // namespace
+
+std::string UpdateServer::certsDir() {
+  // Shared by all tests of a run, made once by the first server.
+  const char* tools = std::getenv("KVRTEST_TOOLS");
+  std::string base = tools ? tools : "/tmp";
+  return base + "/update-certs";
+}
+
+std::string UpdateServer::caPem() {
+  std::string pem = readFile(certsDir() + "/ca.pem");
+  if (pem.empty()) throw std::runtime_error("test CA missing: start an UpdateServer first");
+  return pem;
+}
+
+UpdateServer::UpdateServer(UpdateServerOptions opts) {
+  char tmpl[] = "/tmp/kvrtest-upd-log-XXXXXX";
+  int logFd = mkstemp(tmpl);
+  if (logFd < 0) throw std::runtime_error("mkstemp failed");
+  close(logFd);
+  log_ = tmpl;
+
+  std::vector<std::string> args = {"/usr/bin/python3",
+                                   scriptPath(),
+                                   "--root",
+                                   opts.root,
+                                   "--certs",
+                                   certsDir(),
+                                   "--cert",
+                                   opts.cert,
+                                   "--log",
+                                   log_,
+                                   "--mode",
+                                   opts.refused ? "refused" : "serve"};
+  for (const auto& r : opts.rules) {
+    args.push_back("--rule");
+    args.push_back(r);
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  if (rc != 0) {
+    close(out[0]);
+    throw std::runtime_error("cannot start " + args[1]);
+  }
+
+  // The script prints its ports once it listens; certificate generation may come first.
+  std::string line;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (line.find('\n') == std::string::npos) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now())
+                                    .count());
+    pollfd p{out[0], POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, left) <= 0) break;
+    char buf[256];
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  port_ = jsonInt(line, "port");
+  httpPort_ = jsonInt(line, "http_port");
+  if (port_ == 0) {
+    stop();
+    throw std::runtime_error("update server did not start: " + line);
+  }
+}
+
+UpdateServer::~UpdateServer() {
+  stop();
+  if (!log_.empty()) unlink(log_.c_str());
+}
+
+void UpdateServer::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int ws = 0;
+  while (waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+std::string UpdateServer::url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+std::string UpdateServer::httpUrl() const {
+  return "http://127.0.0.1:" + std::to_string(httpPort_);
+}
+
+std::vector<std::string> UpdateServer::requests() const {
+  std::vector<std::string> paths;
+  std::istringstream in(readFile(log_));
+  for (std::string l; std::getline(in, l);) paths.push_back(l);
+  return paths;
+}
+
+bool UpdateServer::waitForRequest(const std::string& path, int timeoutMs) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& p : requests()) {
+      if (p == path) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace kvrtest
