@@ -1,0 +1,228 @@
+#include "osdetect/osdetect_linux.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+
+#include "base/format.h"
+#include "osdetect/osdetect.h"
+#include "re2/re2.h"
+
+namespace kavri::osdetect {
+
+std::string rootpath;
+
+namespace {
+
+constexpr Codename kDebianCodenames[] = {
+    {"7", "wheezy"},    {"8", "jessie"},    {"9", "stretch"}, {"10", "buster"},
+    {"11", "bullseye"}, {"12", "bookworm"}, {"13", "trixie"},
+};
+
+constexpr Codename kUbuntuCodenames[] = {
+    {"12.04", "precise"}, {"14.04", "trusty"}, {"16.04", "xenial"}, {"18.04", "bionic"},
+    {"20.04", "focal"},   {"22.04", "jammy"},  {"24.04", "noble"},
+};
+
+struct FamilyFile {
+  std::string_view path;
+  std::string_view vendor;
+};
+
+// Probed in this order; the generic Red Hat file comes last because the derivatives
+// keep one too.
+constexpr FamilyFile kFamilyFiles[] = {
+    {"/etc/debian_version", "Debian"},   {"/etc/CloudLinux-release", "CloudLinux"},
+    {"/etc/vzlinux-release", "VZLinux"}, {"/etc/almalinux-release", "AlmaLinux"},
+    {"/etc/rocky-release", "Rocky"},     {"/etc/redhat-release", "RedHat"},
+};
+
+// Derivatives that only say who they are on the first line of the Red Hat file; the first
+// word found in this order wins.
+constexpr std::string_view kRedHatDerivatives[] = {"CentOS", "CloudLinux", "AlmaLinux", "Rocky"};
+
+// Release files need not be UTF-8; matching byte-wise keeps a stray byte from hiding a
+// line or a version.
+
+RE2::Options byteOptions() {
+  RE2::Options o;
+  o.set_encoding(RE2::Options::EncodingLatin1);
+  o.set_log_errors(false);
+  return o;
+}
+
+const RE2& lsbLine() {
+  static const RE2 re("^(.+)=(.+)$", byteOptions());
+  return re;
+}
+const RE2& familyVersion() {
+  static const RE2 re("[^0-9.]* ?([0-9.]+) ?.*", byteOptions());
+  return re;
+}
+const RE2& majorMinor() {
+  static const RE2 re(R"(\d+\.\d+)", byteOptions());
+  return re;
+}
+const RE2& major() {
+  static const RE2 re(R"(\d+)", byteOptions());
+  return re;
+}
+
+Result<std::string> readWholeFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(FileError("open", path, errno));
+  std::string content;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      close(fd);
+      return std::unexpected(FileError("read", path, err));
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return content;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+// A fixed-size uname field up to its first zero byte.
+template <size_t N>
+std::string_view field(const char (&f)[N]) {
+  return std::string_view(f, strnlen(f, N));
+}
+
+std::string lookupCodename(std::span<const Codename> table, std::string_view version) {
+  for (const Codename& c : table) {
+    if (version.starts_with(c.release)) return std::string(c.codename);
+  }
+  return {};
+}
+
+std::string firstMatch(const RE2& re, std::string_view text) {
+  re2::StringPiece input(text.data(), text.size()), match;
+  if (!re.Match(input, 0, input.size(), RE2::UNANCHORED, &match, 1)) return {};
+  return std::string(match.data(), match.size());
+}
+
+}  // namespace
+
+const std::span<const Codename> debianCodenames(kDebianCodenames);
+const std::span<const Codename> ubuntuCodenames(kUbuntuCodenames);
+
+std::string getShortVersion(std::string_view version, std::string_view vendor) {
+  return firstMatch(vendor == "Ubuntu" ? majorMinor() : major(), version);
+}
+
+std::string archFromMachine(std::string_view machine) {
+  if (machine == "aarch64") return "aarch64";
+  if (machine.find("64") != std::string_view::npos) return "x86_64";
+  return "i386";
+}
+
+Status Opsys::detect() {
+  // lsb-release is only a first choice: whatever is wrong with it, the family files decide.
+  if (inspectLsb()) {
+    if (Status err = inspectLinuxFamily()) return err;
+  }
+  if (Status err = inspectUname()) return err;
+
+  if (vendor == "Debian" || vendor == "Ubuntu") {
+    pkgtype = "deb";
+  } else if (vendor == "CentOS" || vendor == "RedHat" || vendor == "CloudLinux" ||
+             vendor == "VZLinux" || vendor == "AlmaLinux" || vendor == "Rocky") {
+    pkgtype = "rpm";
+  } else {
+    return Error(Format("unknown package type for vendor %q", vendor));
+  }
+
+  if (codename.empty() && vendor == "Debian") codename = lookupCodename(debianCodenames, version);
+  if (codename.empty() && vendor == "Ubuntu") codename = lookupCodename(ubuntuCodenames, version);
+  shortVersion = getShortVersion(version, vendor);
+  return std::nullopt;
+}
+
+Status Opsys::inspectLsb() {
+  Result<std::string> content = readWholeFile(rootpath + "/etc/lsb-release");
+  if (!content) return content.error();
+  scanLsb(*content);
+  if (vendor.empty() || version.empty()) return Error("Vendor or version is not detected");
+  return std::nullopt;
+}
+
+void Opsys::scanLsb(std::string_view content) {
+  while (true) {
+    size_t nl = content.find('\n');
+    std::string_view line = content.substr(0, nl);
+    std::string key, value;
+    if (RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), lsbLine(), &key, &value)) {
+      // Values are kept verbatim, quotes included: the update source knows hosts by them.
+      if (key == "DISTRIB_ID") {
+        vendor = value;
+      } else if (key == "DISTRIB_RELEASE") {
+        version = value;
+      } else if (key == "DISTRIB_CODENAME") {
+        codename = value;
+      }
+    }
+    if (nl == std::string_view::npos) break;
+    content.remove_prefix(nl + 1);
+  }
+}
+
+Status Opsys::inspectLinuxFamily() {
+  const FamilyFile* found = nullptr;
+  for (const FamilyFile& f : kFamilyFiles) {
+    if (exists(rootpath + std::string(f.path))) {
+      found = &f;
+      break;
+    }
+  }
+  if (found == nullptr) return Error("OS version file not found");
+  vendor = found->vendor;
+
+  Result<std::string> content = readWholeFile(rootpath + std::string(found->path));
+  if (!content) return Error(Format("error reading version file: %v", content.error()));
+  std::string_view text = *content;
+  return scanFamilyLine(text.substr(0, text.find('\n')));
+}
+
+Status Opsys::scanFamilyLine(std::string_view firstLine) {
+  std::string run;
+  if (!RE2::PartialMatch(re2::StringPiece(firstLine.data(), firstLine.size()), familyVersion(),
+                         &run)) {
+    return Error(Format("cannot determine version scanning %q", firstLine));
+  }
+  version = firstLine.find("Enterprise Linux") != std::string_view::npos ? "el" + run : run;
+
+  for (std::string_view word : kRedHatDerivatives) {
+    if (vendor != "RedHat") break;
+    if (firstLine.find(word) != std::string_view::npos) vendor = word;
+  }
+  if (vendor == "RedHat" && firstLine.find("Virtuozzo Linux") != std::string_view::npos) {
+    vendor = "VZLinux";
+  }
+  return std::nullopt;
+}
+
+Status Opsys::inspectUname() {
+  struct utsname u {};
+  if (uname(&u) != 0) return Error(Format("uname failed: %v", ErrnoText(errno)));
+  arch = archFromMachine(field(u.machine));
+  name = field(u.sysname);
+  return std::nullopt;
+}
+
+}  // namespace kavri::osdetect
