@@ -1,6 +1,10 @@
 # Shared compile settings for every target of the project.
 add_library(project_settings INTERFACE)
 target_compile_options(project_settings INTERFACE -Wall -Wextra -Wpedantic)
+# g++ 12 reports std::string appends as overlapping copies at -O3 (a known false positive).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(project_settings INTERFACE -Wno-restrict)
+endif()
 if(KAVRI_WERROR)
   target_compile_options(project_settings INTERFACE -Werror)
 endif()

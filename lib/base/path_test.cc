@@ -9,9 +9,17 @@ TEST(CleanPath, Table) {
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"", "."},           {"/", "/"},           {"//a//b/", "/a/b"},   {"/a/./b/.", "/a/b"},
-      {"/a/b/../c", "/a/c"}, {"/../a", "/a"},    {"a/../..", ".."},     {"../../x", "../../x"},
-      {"a/b/../../..", ".."}, {"./", "."},       {"/usr/local/kvr/admin/conf/../x", "/usr/local/kvr/admin/x"},
+      {"", "."},
+      {"/", "/"},
+      {"//a//b/", "/a/b"},
+      {"/a/./b/.", "/a/b"},
+      {"/a/b/../c", "/a/c"},
+      {"/../a", "/a"},
+      {"a/../..", ".."},
+      {"../../x", "../../x"},
+      {"a/b/../../..", ".."},
+      {"./", "."},
+      {"/usr/local/kvr/admin/conf/../x", "/usr/local/kvr/admin/x"},
   };
   for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
 }

@@ -41,15 +41,15 @@ size_t decodeUtf8(std::string_view s, size_t i, char32_t& cp) {
 bool isPrintable(char32_t cp) {
   if (cp < 0x20 || cp == 0x7F) return false;
   if (cp >= 0x80 && cp < 0xA0) return false;
-  if (cp == 0xAD) return false;                       // soft hyphen
-  if (cp >= 0x200B && cp <= 0x200F) return false;     // zero-width, direction marks
-  if (cp >= 0x2028 && cp <= 0x202E) return false;     // separators, embeddings
-  if (cp >= 0x2060 && cp <= 0x206F) return false;     // invisible operators, isolates
-  if (cp == 0xFEFF) return false;                     // byte-order mark
-  if (cp >= 0xFFF9 && cp <= 0xFFFB) return false;     // interlinear annotation
-  if ((cp & 0xFFFE) == 0xFFFE) return false;          // noncharacters
-  if (cp >= 0xE000 && cp <= 0xF8FF) return false;     // private use
-  if (cp >= 0xF0000) return false;                    // supplementary private use
+  if (cp == 0xAD) return false;                    // soft hyphen
+  if (cp >= 0x200B && cp <= 0x200F) return false;  // zero-width, direction marks
+  if (cp >= 0x2028 && cp <= 0x202E) return false;  // separators, embeddings
+  if (cp >= 0x2060 && cp <= 0x206F) return false;  // invisible operators, isolates
+  if (cp == 0xFEFF) return false;                  // byte-order mark
+  if (cp >= 0xFFF9 && cp <= 0xFFFB) return false;  // interlinear annotation
+  if ((cp & 0xFFFE) == 0xFFFE) return false;       // noncharacters
+  if (cp >= 0xE000 && cp <= 0xF8FF) return false;  // private use
+  if (cp >= 0xF0000) return false;                 // supplementary private use
   return true;
 }
 
@@ -74,16 +74,44 @@ std::string Quote(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     char c = s[i];
     switch (c) {
-      case '"': out += "\\\""; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
-      case '\a': out += "\\a"; ++i; continue;
-      case '\b': out += "\\b"; ++i; continue;
-      case '\f': out += "\\f"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      case '\t': out += "\\t"; ++i; continue;
-      case '\v': out += "\\v"; ++i; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        ++i;
+        continue;
+      case '\\':
+        out += "\\\\";
+        ++i;
+        continue;
+      case '\a':
+        out += "\\a";
+        ++i;
+        continue;
+      case '\b':
+        out += "\\b";
+        ++i;
+        continue;
+      case '\f':
+        out += "\\f";
+        ++i;
+        continue;
+      case '\n':
+        out += "\\n";
+        ++i;
+        continue;
+      case '\r':
+        out += "\\r";
+        ++i;
+        continue;
+      case '\t':
+        out += "\\t";
+        ++i;
+        continue;
+      case '\v':
+        out += "\\v";
+        ++i;
+        continue;
+      default:
+        break;
     }
     char32_t cp;
     size_t len = decodeUtf8(s, i, cp);
@@ -91,8 +119,10 @@ std::string Quote(std::string_view s) {
       appendHexByte(out, static_cast<unsigned char>(c));
       ++i;
     } else if (!isPrintable(cp)) {
-      if (cp < 0x80) appendHexByte(out, static_cast<unsigned char>(cp));
-      else appendCodePoint(out, cp);
+      if (cp < 0x80)
+        appendHexByte(out, static_cast<unsigned char>(cp));
+      else
+        appendCodePoint(out, cp);
       i += len;
     } else {
       out.append(s.substr(i, len));

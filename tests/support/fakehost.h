@@ -23,20 +23,21 @@ inline constexpr uid_t kAliceUid = 1000;    // an ordinary account
 inline constexpr uid_t kNoEntryUid = 4242;  // a uid without an entry
 
 struct RunResult {
-  std::string out;       // standard output (with a pty: everything the terminal showed)
-  std::string err;       // standard error (empty with a pty unless ptyStderrPipe)
-  int status = -1;       // exit status, or -1 when a signal ended kavri
-  int signal = 0;        // the signal that ended kavri, if any
+  std::string out;  // standard output (with a pty: everything the terminal showed)
+  std::string err;  // standard error (empty with a pty unless ptyStderrPipe)
+  int status = -1;  // exit status, or -1 when a signal ended kavri
+  int signal = 0;   // the signal that ended kavri, if any
   bool timedOut = false;
 };
 
 // One invocation seen by a recorder.
 struct Record {
-  std::string name;                                       // the path the recorder was placed at
-  std::vector<std::string> argv;                          // argv[0] included
-  std::map<std::string, std::optional<std::string>> env;  // the variables asked for; nullopt = unset
-  std::string tty;                                        // "ttt"/"tpt": stdin/out/err terminal or not
-  std::string stdinData;                                  // when the recorder was told to read stdin
+  std::string name;               // the path the recorder was placed at
+  std::vector<std::string> argv;  // argv[0] included
+  std::map<std::string, std::optional<std::string>>
+      env;                // the variables asked for; nullopt = unset
+  std::string tty;        // "ttt"/"tpt": stdin/out/err terminal or not
+  std::string stdinData;  // when the recorder was told to read stdin
 };
 
 class PtySession {
@@ -57,8 +58,8 @@ class PtySession {
 };
 
 struct RunOptions {
-  uid_t uid = kRootUid;  // the account to run as (gid taken from the fixture's passwd)
-  bool pty = false;      // standard input, output and error on a pseudo-terminal
+  uid_t uid = kRootUid;        // the account to run as (gid taken from the fixture's passwd)
+  bool pty = false;            // standard input, output and error on a pseudo-terminal
   bool ptyStderrPipe = false;  // with pty: keep standard error a separate pipe
   std::string stdinData;       // without pty: bytes fed to standard input (then closed)
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
@@ -82,6 +83,7 @@ class Recorder {
   Recorder& sleepMs(int ms);
 
   std::string name;
+
  private:
   friend class FakeHost;
   std::string configPath_;
@@ -108,6 +110,8 @@ class FakeHost {
   std::string read(std::string_view hostPath) const;
   bool exists(std::string_view hostPath) const;
 
+  // A fixture directory that holds a file ".opaque" hides the real entries beside it
+  // (for /etc and /usr/bin, which are otherwise mirrored from the real system).
   // A recorder placed at hostPath: under /usr/local/kvr, /etc, /var/log, /root, or
   // /usr/bin (where it stands in for, or is added beside, the real programs).
   Recorder& recorder(std::string_view hostPath);
@@ -115,6 +119,8 @@ class FakeHost {
   std::vector<Record> records() const;
   void clearRecords();
 
+  // Makes a CA bundle the only one trusted inside the fake host.
+  void trustOnly(std::string_view caPem);
   // Puts Debian's PHP CLI at /usr/local/kvr/admin/bin/php.
   void usePhp();
   // Leaves the account "kvradm" out of the user database.
@@ -150,8 +156,8 @@ class FakeHost {
 };
 
 // Skips the current test unless it runs as root (namespaces need it); CI runs as root.
-#define KVRTEST_REQUIRE_ROOT()                                                    \
-  do {                                                                            \
+#define KVRTEST_REQUIRE_ROOT()                                                      \
+  do {                                                                              \
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace"; \
   } while (0)
 

@@ -1,0 +1,211 @@
+#include "kavri/dispatch.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "base/format.h"
+#include "base/stdlog.h"
+#include "kavri/catalogue.h"
+#include "kavri/settings.h"
+
+namespace kavri {
+
+const std::map<std::string_view, std::string_view> commandAliases = {
+    {"-v", "version"},
+    {"-h", "help"},
+    {"--help", "help"},
+};
+
+const std::map<std::string_view, Handler> commandsFuncs = {
+    {"help", help},
+    {"version", version},
+    {"db", db},
+    {"bin", bin},
+    {"sbin", sbin},
+    {"php", php},
+    {"ext", ext},
+    {"conf", conf},
+    {"log", logFn},
+    {"installer", installer},
+    {"repair", repair},
+    {"daily", daily},
+    {"login", login},
+    {"checkupgrade", checkupgrade},
+    {"listupgrade", listupgrade},
+};
+
+namespace {
+
+// The uid of an account as decimal text, or the lookup's error.
+using Lookup = Result<std::string>;
+
+Lookup lookupUid(uid_t uid) {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  int rc;
+  while ((rc = getpwuid_r(uid, &pw, buf.data(), buf.size(), &found)) == ERANGE)
+    buf.resize(buf.size() * 2);
+  if (found == nullptr) {
+    if (rc == 0 || rc == ENOENT || rc == ESRCH)
+      return Fail("user: unknown userid " + std::to_string(uid));
+    return Fail("user: lookup userid " + std::to_string(uid) + ": " + ErrnoText(rc));
+  }
+  return std::to_string(pw.pw_uid);
+}
+
+Lookup lookupName(const char* name) {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  int rc;
+  while ((rc = getpwnam_r(name, &pw, buf.data(), buf.size(), &found)) == ERANGE)
+    buf.resize(buf.size() * 2);
+  if (found == nullptr) {
+    if (rc == 0 || rc == ENOENT || rc == ESRCH)
+      return Fail(std::string("user: unknown user ") + name);
+    return Fail(std::string("user: lookup username ") + name + ": " + ErrnoText(rc));
+  }
+  return std::to_string(pw.pw_uid);
+}
+
+Lookup currentUser() {
+  Lookup u = lookupUid(getuid());
+  if (!u) Logf("Unable to get current user info: %v", u.error());
+  return u;
+}
+
+}  // namespace
+
+bool checkForRootUid() {
+  Lookup u = currentUser();
+  return u && *u == "0";
+}
+
+bool checkForKvradmUid() {
+  Lookup u = currentUser();
+  if (!u) return false;
+  Lookup k = lookupName("kvradm");
+  if (!k) {
+    Logf("Unable to get kvradm user info: %v", k.error());
+    return false;
+  }
+  return *u == *k;
+}
+
+bool checkCommandAllowed(const std::string& name) {
+  if (name == "help" || name == "version") return true;
+  static constexpr std::string_view kPanelCommands[] = {"db",    "bin",   "ext",   "php",
+                                                        "daily", "login", "repair"};
+  for (std::string_view c : kPanelCommands) {
+    if (name == c) return checkForKvradmUid() || checkForRootUid();
+  }
+  return checkForRootUid();
+}
+
+Status do_(std::string name, const Args& args, const std::map<std::string_view, Handler>& table) {
+  if (auto alias = commandAliases.find(name); alias != commandAliases.end()) name = alias->second;
+  if (!checkCommandAllowed(name)) return Error("error: must run as root");
+  auto it = table.find(name);
+  if (it == table.end()) return Error(Format("unknown command: %q", name));
+  return it->second(args);
+}
+
+int exitStep(const Status& result) {
+  fflush(stdout);
+  if (!result) return 0;
+  std::string line = result->message() + "\n";
+  fwrite(line.data(), 1, line.size(), stderr);
+  fflush(stderr);
+  const auto& child = result->child();
+  if (!child) return 1;
+  if (child->signaled) return 255;
+  return child->code;
+}
+
+namespace {
+
+void writeAll(const char* s, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(STDERR_FILENO, s, n);
+    if (w <= 0) {
+      if (w < 0 && errno == EINTR) continue;
+      return;
+    }
+    s += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void writeStr(const char* s) { writeAll(s, strlen(s)); }
+
+void onFatalSignal(int sig) {
+  // Only async-signal-safe calls here: the process state is not to be trusted.
+  writeStr("kavri: internal fault: ");
+  const char* text = sigdescr_np(sig);
+  writeStr(text != nullptr ? text : "fatal signal");
+  writeStr("\n");
+  _exit(2);
+}
+
+[[noreturn]] void onTerminate() {
+  writeStr("kavri: internal fault: ");
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      writeStr("uncaught exception: ");
+      writeStr(ex.what());
+    } catch (...) {
+      writeStr("uncaught exception");
+    }
+  } else {
+    writeStr("terminate called");
+  }
+  writeStr("\n");
+  _exit(2);
+}
+
+}  // namespace
+
+void installFaultHandlers() {
+  std::set_terminate(onTerminate);
+  // A stack overflow needs a stack of its own to report on.
+  static char altStack[64 * 1024];
+  stack_t ss{};
+  ss.ss_sp = altStack;
+  ss.ss_size = sizeof altStack;
+  sigaltstack(&ss, nullptr);
+  struct sigaction sa {};
+  sa.sa_handler = onFatalSignal;
+  sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
+}
+
+int runMain(int argc, char** argv) {
+  installFaultHandlers();
+  InitCatalogue();
+  InitConfig();
+  addDescriptions();
+
+  std::string name = argc >= 2 ? argv[1] : "help";
+  Args args;
+  for (int i = 2; i < argc; ++i) args.emplace_back(argv[i]);
+  Status result;
+  try {
+    result = do_(name, args);
+  } catch (...) {
+    onTerminate();
+  }
+  return exitStep(result);
+}
+
+}  // namespace kavri

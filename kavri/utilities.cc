@@ -1,0 +1,52 @@
+#include "kavri/utilities.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "base/format.h"
+#include "base/path.h"
+#include "base/stdlog.h"
+#include "kavri/handlers.h"
+#include "kavri/process.h"
+#include "kavri/settings.h"
+
+namespace kavri {
+
+bool kavriUtilExist(const std::string& path) { return existFile(path); }
+
+bool isPhpFile(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) == nullptr) {
+    Logf("Unable to eval symlinks on %q: %v. Continue", path, FileError("lstat", path, errno));
+    return false;
+  }
+  return std::string_view(resolved).ends_with(".php");
+}
+
+Status executeFirstInPaths(const std::vector<std::string>& dirs,
+                           const std::vector<std::string>& args) {
+  if (args.empty()) return Error("please specify a command");
+  const std::string& name = args[0];
+  for (const std::string& dir : dirs) {
+    std::string candidate = JoinPath({dir, name});
+    if (!kavriUtilExist(candidate)) continue;
+    if (isPhpFile(candidate)) {
+      std::vector<std::string> phpArgs = args;
+      phpArgs[0] = candidate;
+      return php(phpArgs);
+    }
+    return procOpen(candidate, std::vector<std::string>(args.begin() + 1, args.end()));
+  }
+  return Error(Format("unknown Kavri command-line utility: %q", name));
+}
+
+Status bin(const Args& args) {
+  return executeFirstInPaths({JoinPath({config.productRoot, "bin"})}, args);
+}
+
+Status sbin(const Args& args) { return executeFirstInPaths(config.sbinDirs, args); }
+
+Status php(const Args& args) { return procOpen(config.phpPath, args); }
+
+}  // namespace kavri

@@ -1,0 +1,158 @@
+// A stand-in for a program of the panel that does not exist here. It records what it
+// was given (argument vector, chosen environment variables, which standard streams are
+// terminals, optionally its input) and behaves as its configuration says.
+//
+// The harness appends "\nKVRREC:<config path>\n" to each copy of this binary, so the
+// copy finds its configuration whatever path or mount it was started through, and
+// without relying on an environment that the caller may have changed.
+//
+// Configuration lines (values percent-encoded):
+//   name <path>          the path it was placed at (reported in records)
+//   log <path>           where records are appended
+//   env <NAME>           record this variable
+//   stdin                read standard input to its end and record it
+//   case <args> <status> <out>   when argv[1..] joined by blanks equals args
+//   out <text> / err <text>      written before exiting
+//   flood                write to standard output without end
+//   sleep <ms>
+//   signal <n> / exit <n>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "support/pct.h"
+
+namespace {
+
+std::string readFile(const char* path) {
+  std::string data;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return data;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return data;
+}
+
+using kvrtest::pct::decode;
+using kvrtest::pct::encode;
+
+std::vector<std::string> split(const std::string& line) {
+  std::vector<std::string> f;
+  size_t i = 0;
+  while (i <= line.size()) {
+    size_t j = line.find(' ', i);
+    if (j == std::string::npos) j = line.size();
+    f.push_back(line.substr(i, j - i));
+    i = j + 1;
+  }
+  return f;
+}
+
+void writeAll(int fd, const std::string& s) {
+  size_t off = 0;
+  while (off < s.size()) {
+    ssize_t w = write(fd, s.data() + off, s.size() - off);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    off += static_cast<size_t>(w);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string self = readFile("/proc/self/exe");
+  size_t mark = self.rfind("\nKVRREC:");
+  if (mark == std::string::npos) {
+    fprintf(stderr, "recorder: no configuration attached\n");
+    return 125;
+  }
+  std::string cfgPath = self.substr(mark + 8);
+  while (!cfgPath.empty() && cfgPath.back() == '\n') cfgPath.pop_back();
+  self.clear();
+  self.shrink_to_fit();
+
+  std::string cfg = readFile(cfgPath.c_str());
+  std::vector<std::vector<std::string>> lines;
+  size_t i = 0;
+  while (i < cfg.size()) {
+    size_t j = cfg.find('\n', i);
+    if (j == std::string::npos) j = cfg.size();
+    if (j > i) lines.push_back(split(cfg.substr(i, j - i)));
+    i = j + 1;
+  }
+
+  std::string name, logPath, joined;
+  for (int k = 1; k < argc; ++k) joined += (k > 1 ? " " : "") + std::string(argv[k]);
+  bool wantStdin = false;
+  std::string record;
+  for (const auto& f : lines) {
+    if (f[0] == "name" && f.size() > 1) name = decode(f[1]);
+    if (f[0] == "log" && f.size() > 1) logPath = decode(f[1]);
+    if (f[0] == "stdin") wantStdin = true;
+  }
+  record = "name " + encode(name) + "\n";
+  for (int k = 0; k < argc; ++k) record += "arg " + encode(argv[k]) + "\n";
+  for (const auto& f : lines) {
+    if (f[0] == "env" && f.size() > 1) {
+      std::string var = decode(f[1]);
+      const char* v = getenv(var.c_str());
+      record += v ? "env " + encode(var) + " " + encode(v) + "\n" : "unset " + encode(var) + "\n";
+    }
+  }
+  std::string tty;
+  for (int fd = 0; fd < 3; ++fd) tty += isatty(fd) ? 't' : 'p';
+  record += "tty " + tty + "\n";
+  if (wantStdin) record += "stdin " + encode(readFile("/dev/stdin")) + "\n";
+  record += "end\n";
+  int log = open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (log >= 0) {
+    writeAll(log, record);  // one write with O_APPEND: records of two recorders never mix
+    close(log);
+  }
+
+  for (const auto& f : lines) {
+    if (f[0] == "case" && f.size() >= 4 && decode(f[1]) == joined) {
+      writeAll(1, decode(f[3]));
+      return std::atoi(f[2].c_str());
+    }
+  }
+  int status = 0;
+  for (const auto& f : lines) {
+    if (f[0] == "out" && f.size() > 1) writeAll(1, decode(f[1]));
+    if (f[0] == "err" && f.size() > 1) writeAll(2, decode(f[1]));
+    if (f[0] == "flood") {
+      std::string chunk(4096, 'y');
+      for (;;) {
+        if (write(1, chunk.data(), chunk.size()) < 0 && errno != EINTR) return 141;
+      }
+    }
+    if (f[0] == "sleep" && f.size() > 1) {
+      long ms = std::atol(f[1].c_str());
+      struct timespec ts {
+        ms / 1000, (ms % 1000) * 1000000
+      };
+      while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+      }
+    }
+    if (f[0] == "signal" && f.size() > 1) {
+      int sig = std::atoi(f[1].c_str());
+      signal(sig, SIG_DFL);
+      raise(sig);
+    }
+    if (f[0] == "exit" && f.size() > 1) status = std::atoi(f[1].c_str());
+  }
+  return status;
+}
