@@ -1,0 +1,289 @@
+// Installer option completion: a built-in table of the installer's options with the version
+// that introduced each, narrowed to what the installed installer has, and a sub-command's
+// options as the installer itself describes them in JSON.
+#include "kavri/ai.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "base/format.h"
+#include "base/stdlog.h"
+#include "kavri/process.h"
+
+namespace kavri {
+
+namespace {
+
+const OptionTable optionTable = {
+    {"--source", {false, "", ""}},
+    {"--target", {false, "", ""}},
+    {"--proxy-host", {false, "", ""}},
+    {"--proxy-port", {false, "", ""}},
+    {"--proxy-user", {false, "", ""}},
+    {"--proxy-password", {false, "", ""}},
+    {"--query-status", {true, "", ""}},
+    {"--check-updates", {true, "", ""}},
+    {"--show-all-releases", {true, "", ""}},
+    {"--show-os-list", {true, "", ""}},
+    {"--show-releases", {true, "", ""}},
+    {"--show-installation-types", {true, "3.8.0", ""}},
+    {"--show-components", {true, "", ""}},
+    {"--show-upgradable-components", {true, "3.34.0", ""}},
+    {"--show-packages", {true, "", ""}},
+    {"--installation-type", {false, "3.8.0", ""}},
+    {"--install-component", {false, "", ""}},
+    {"--install-everything", {true, "", ""}},
+    {"--upgrade-installed-components", {true, "3.2.0", ""}},
+    {"--include-components-from-class", {false, "3.15.4", ""}},
+    {"--remove-component", {false, "3.13.0", ""}},
+    {"--remove-everything", {true, "3.13.0", ""}},
+    {"--select-product-id", {false, "", ""}},
+    {"--select-release-id", {false, "", ""}},
+    {"--select-release-latest", {true, "", ""}},
+    {"--select-release-current", {true, "", ""}},
+    {"--enable-xml-output", {true, "", ""}},
+    {"--override-os-name", {false, "", ""}},
+    {"--override-os-vendor", {false, "", ""}},
+    {"--override-os-version", {false, "", ""}},
+    {"--override-os-arch", {false, "", ""}},
+    {"--override-environment", {false, "", ""}},
+    {"--web-interface", {true, "3.4.0", ""}},
+    {"--ssl-cert", {false, "3.4.0", ""}},
+    {"--without-ssl", {true, "3.4.0", ""}},
+    {"--console-interface", {true, "3.5.0", ""}},
+    {"--disable-browser", {true, "3.5.1", ""}},
+    {"--with-ssl", {true, "3.5.1", ""}},
+    {"--download-retry-count", {false, "3.15.15", ""}},
+    {"--no-clear", {true, "", ""}},
+    {"--truncate-log", {true, "", ""}},
+    {"--separate-logs", {true, "", ""}},
+    {"--no-daemon", {true, "", ""}},
+    {"--notify-email", {false, "", ""}},
+    {"--skip-components-check", {true, "3.11.0", ""}},
+    {"--version", {true, "", ""}},
+    {"--print-version-of-this-binary", {true, "3.7.0", ""}},
+    {"--skip-cleanup", {true, "3.10.0", ""}},
+    {"--help", {true, "", ""}},
+    {"--help-options", {true, "3.20.16", ""}},
+    {"--debug", {true, "", ""}},
+    {"--enable-feedback", {true, "3.14.0", ""}},
+    {"--disable-feedback", {true, "3.14.0", ""}},
+    {"--tier", {false, "3.11.0", ""}},
+    {"--all-versions", {true, "3.11.0", ""}},
+};
+
+const std::vector<std::string> aiCommands = {"list",   "list-all", "install", "update",  "add",
+                                             "remove", "upgrade",  "stop",    "version", "help"};
+
+// While the installer answers a completion query it must neither read the user's terminal
+// nor write on it: standard input becomes the null device and standard error is dropped.
+// The process is single-threaded, so swapping its own descriptors around the run is safe.
+class QuietStreams {
+ public:
+  QuietStreams() {
+    std::fflush(stderr);
+    savedIn_ = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    savedErr_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0) return;
+    if (null < 3) {
+      int high = fcntl(null, F_DUPFD_CLOEXEC, 3);
+      close(null);
+      null = high;
+      if (null < 0) return;
+    }
+    dup2(null, 0);
+    dup2(null, 2);
+    close(null);
+  }
+  ~QuietStreams() {
+    restore(savedIn_, 0);
+    restore(savedErr_, 2);
+  }
+  QuietStreams(const QuietStreams&) = delete;
+  QuietStreams& operator=(const QuietStreams&) = delete;
+
+ private:
+  int savedIn_ = -1, savedErr_ = -1;
+  static void restore(int saved, int fd) {
+    if (saved < 0) {
+      close(fd);  // it was closed before
+      return;
+    }
+    dup2(saved, fd);
+    close(saved);
+  }
+};
+
+Status runInstaller(const std::vector<std::string>& args, std::string& output) {
+  QuietStreams quiet;
+  return procCapture(getAiPath(), args, output);
+}
+
+std::vector<std::string_view> splitDots(std::string_view s) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    size_t dot = s.find('.');
+    parts.push_back(s.substr(0, dot));
+    if (dot == std::string_view::npos) return parts;
+    s.remove_prefix(dot + 1);
+  }
+}
+
+// A signed decimal integer with an optional sign and nothing around it.
+bool parseInt(std::string_view s, int64_t& v) {
+  std::string_view digits = s;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  if (digits.empty() || digits[0] < '0' || digits[0] > '9') return false;
+  // from_chars takes the minus sign itself, so the most negative value still parses.
+  if (s[0] == '+') s.remove_prefix(1);
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+bool equalsFoldAscii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// nlohmann's messages start with an internal tag such as "[json.exception.parse_error.101] ".
+std::string jsonMessage(const std::exception& e) {
+  std::string_view m = e.what();
+  if (m.starts_with("[json.exception.")) {
+    size_t close = m.find("] ");
+    if (close != std::string_view::npos) m.remove_prefix(close + 2);
+  }
+  return std::string(m);
+}
+
+}  // namespace
+
+const OptionTable& options = optionTable;
+
+std::string getAiVerboseFlag() {
+  const char* env = std::getenv("KAVRI_INSTALLER_VERBOSITY");
+  return std::string("-v") + (env != nullptr ? env : "");
+}
+
+const std::vector<std::string>& getAiCommands() { return aiCommands; }
+
+bool isAiCommand(std::string_view word) {
+  return std::find(aiCommands.begin(), aiCommands.end(), word) != aiCommands.end();
+}
+
+std::string getAiVersion() {
+  std::string out;
+  if (Status err = runInstaller({"--print-version-of-this-binary"}, out)) {
+    Logf("Unable to get Kavri Installer version: %v. Continue.", *err);
+    return "";
+  }
+  constexpr std::string_view kCut = " \t\n";
+  size_t first = out.find_first_not_of(kCut);
+  if (first == std::string::npos) return "";
+  return out.substr(first, out.find_last_not_of(kCut) - first + 1);
+}
+
+int compareVersion(std::string_view lhs, std::string_view rhs) {
+  std::vector<std::string_view> l = splitDots(lhs), r = splitDots(rhs);
+  for (size_t i = 0; i < l.size() && i < r.size(); ++i) {
+    int64_t a = 0, b = 0;
+    if (!parseInt(l[i], a)) {
+      Logf("Unable to parse version %q. Continue.", lhs);
+      return 0;
+    }
+    if (!parseInt(r[i], b)) {
+      Logf("Unable to parse version %q. Continue.", rhs);
+      return 0;
+    }
+    if (a != b) return a < b ? -1 : 1;
+  }
+  return static_cast<int>(l.size()) - static_cast<int>(r.size());
+}
+
+std::vector<std::string> getAiAvailableOptions(const OptionTable& table) {
+  const std::string version = getAiVersion();
+  if (version.empty()) return {};
+  std::vector<std::string> names;
+  for (const auto& [name, opt] : table) {
+    // Both bounds are strict: an installer of exactly the Min version does not get it.
+    if (!opt.Min.empty() && compareVersion(opt.Min, version) >= 0) continue;
+    if (!opt.Max.empty() && compareVersion(opt.Max, version) <= 0) continue;
+    names.push_back(name);
+  }
+  return names;
+}
+
+std::vector<std::string> getAiCompletion(const std::vector<std::string>& args,
+                                         const OptionTable& table) {
+  if (args.size() >= 2) {
+    auto it = table.find(args[args.size() - 2]);
+    // The word being completed is that option's value.
+    if (it != table.end() && !it->second.Flag) return {};
+  }
+  return getAiAvailableOptions(table);
+}
+
+std::vector<std::string> getAiOptionCompletion(const std::vector<std::string>& args) {
+  return getAiCompletion(args, options);
+}
+
+Result<OptionTable> decodeAiCompletion(std::string_view text) {
+  using Json = nlohmann::ordered_json;
+  Json doc;
+  try {
+    doc = Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& e) {
+    return Fail(jsonMessage(e));
+  }
+  if (!doc.is_object()) return Fail(Format("expected a JSON object, got %s", doc.type_name()));
+  OptionTable table;
+  for (const auto& [name, value] : doc.items()) {
+    if (!value.is_object()) {
+      return Fail(Format("option %q: expected an object, got %s", name, value.type_name()));
+    }
+    Option opt;
+    bool exact = false;
+    for (const auto& [member, flag] : value.items()) {
+      if (!equalsFoldAscii(member, "flag")) continue;
+      if (!flag.is_boolean()) {
+        return Fail(
+            Format("option %q: %q must be a boolean, got %s", name, member, flag.type_name()));
+      }
+      if (member == "flag") {
+        opt.Flag = flag.get<bool>();
+        exact = true;
+      } else if (!exact) {
+        opt.Flag = flag.get<bool>();
+      }
+    }
+    table[name] = opt;
+  }
+  return table;
+}
+
+std::vector<std::string> getAiCommandCompletion(const std::vector<std::string>& args) {
+  if (args.empty() || !isAiCommand(args[0])) return {};
+  std::string out;
+  if (Status err = runInstaller({"help", args[0], "-c", getAiVerboseFlag()}, out)) {
+    Logf("Unable to get Kavri Installer completion data: %v. Continue.", *err);
+    return {};
+  }
+  Result<OptionTable> table = decodeAiCompletion(out);
+  if (!table) {
+    Logf("Unable to parse Kavri Installer completion data: %v. Continue.", table.error());
+    return {};
+  }
+  return getAiCompletion(args, *table);
+}
+
+}  // namespace kavri

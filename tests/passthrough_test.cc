@@ -1,0 +1,586 @@
+// conf, log, installer, repair, daily, login and ext: the programs they start and how.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fakehost.h"
+
+namespace kvrtest {
+namespace {
+
+using Argv = std::vector<std::string>;
+
+constexpr const char* kConfDir = "/usr/local/kvr/admin/conf";
+constexpr const char* kInstaller = "/usr/local/kvr/admin/sbin/dedovevuzivev";
+constexpr const char* kScript = "/usr/local/kvr/admin/plib/DailyMaintainance/script.php";
+
+const Argv kAllLogs = {
+    "/var/log/kq-cp-server/error_log",
+    "/var/log/kavri/httpsd_access_log",
+    "/var/log/kavri/panel.log",
+    "/var/log/maillog",
+    "/var/log/kavri/install/dedovevuzivev3.log",
+    "/var/log/kavri/rc_actions.log",
+    "/var/log/kavri/task-manager.log",
+};
+
+std::vector<Argv> argvs(const FakeHost& host) {
+  std::vector<Argv> out;
+  for (const Record& r : host.records()) out.push_back(r.argv);
+  return out;
+}
+
+Argv concat(Argv a, const Argv& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::string joinArgs(const Argv& args) {
+  std::string s;
+  for (const auto& a : args) s += (s.empty() ? "" : " ") + ("[" + a + "]");
+  return s;
+}
+
+// ---------------------------------------------------------------------------------------
+// conf
+
+TEST(Conf, EditorArgv) {
+  KVRTEST_REQUIRE_ROOT();
+  struct Case {
+    Argv args;
+    std::optional<std::string> editor;  // nullopt: EDITOR unset
+    std::string program;                // where the recorder stands
+    Argv want;
+  } cases[] = {
+      {{"panel.ini"},
+       "/root/editor",
+       "/root/editor",
+       {"/root/editor", "/usr/local/kvr/admin/conf/panel.ini"}},
+      {{"panel.ini", "extra"},
+       "/root/editor",
+       "/root/editor",
+       {"/root/editor", "/usr/local/kvr/admin/conf/panel.ini"}},
+      {{"sub/../sub//task-manager.yml"},
+       "/root/editor",
+       "/root/editor",
+       {"/root/editor", "/usr/local/kvr/admin/conf/sub/task-manager.yml"}},
+      {{"php.ini"}, std::nullopt, "/usr/bin/vi", {"vi", "/usr/local/kvr/admin/conf/php.ini"}},
+      {{"php.ini"}, "", "/usr/bin/vi", {"vi", "/usr/local/kvr/admin/conf/php.ini"}},
+      // One program name, never split into words.
+      {{"php.ini"},
+       "/root/my editor -w",
+       "/root/my editor -w",
+       {"/root/my editor -w", "/usr/local/kvr/admin/conf/php.ini"}},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    host.recorder(c.program);
+    if (c.editor) host.setEnv("EDITOR", *c.editor);
+    RunResult r = host.run(concat({"conf"}, c.args));
+    EXPECT_EQ(r.status, 0) << joinArgs(c.args) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(argvs(host), std::vector<Argv>{c.want}) << joinArgs(c.args);
+    // No sample, so nothing is created.
+    EXPECT_FALSE(host.exists("/usr/local/kvr/admin/conf/php.ini"));
+  }
+}
+
+TEST(Conf, NoArgumentStartsNothing) {
+  KVRTEST_REQUIRE_ROOT();
+  FakeHost host;
+  host.recorder("/root/editor");
+  host.setEnv("EDITOR", "/root/editor");
+  RunResult r = host.run({"conf"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "please specify a configuration file\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(host.records().empty());
+}
+
+TEST(Conf, EditorFailurePassesStatus) {
+  KVRTEST_REQUIRE_ROOT();
+  FakeHost host;
+  host.recorder("/root/editor").exitWith(3);
+  host.setEnv("EDITOR", "/root/editor");
+  RunResult r = host.run({"conf", "panel.ini"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "exit status 3\n");
+}
+
+// The editor is cat, a real program: what it prints is what the file held when it started.
+TEST(Conf, CreatesFromSampleBeforeEditorStarts) {
+  KVRTEST_REQUIRE_ROOT();
+  struct Case {
+    mode_t sampleMode;
+    mode_t umask;
+    mode_t want;
+  } cases[] = {
+      {0600, 022, 0600},  // secrets stay private
+      {0644, 022, 0644}, {0666, 022, 0644}, {0664, 027, 0640}, {0400, 022, 0400},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    host.write(std::string(kConfDir) + "/panel.ini.sample", "[db]\npassword=s3cret\n",
+               c.sampleMode);
+    host.setEnv("EDITOR", "/usr/bin/cat");
+    mode_t old = umask(c.umask);
+    RunResult r = host.run({"conf", "panel.ini"});
+    umask(old);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "[db]\npassword=s3cret\n");
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(host.exists("/usr/local/kvr/admin/conf/panel.ini"));
+    EXPECT_EQ(host.read("/usr/local/kvr/admin/conf/panel.ini"), "[db]\npassword=s3cret\n");
+    struct stat st {};
+    ASSERT_EQ(stat(host.path("/usr/local/kvr/admin/conf/panel.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want) << std::oct << c.sampleMode << " umask " << c.umask;
+  }
+}
+
+TEST(Conf, ExistingFileIsNotTouched) {
+  KVRTEST_REQUIRE_ROOT();
+  FakeHost host;
+  host.write("/usr/local/kvr/admin/conf/panel.ini", "mine\n", 0640);
+  host.write("/usr/local/kvr/admin/conf/panel.ini.sample", "sample\n");
+  host.setEnv("EDITOR", "/usr/bin/cat");
+  RunResult r = host.run({"conf", "panel.ini"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "mine\n");
+  EXPECT_EQ(host.read("/usr/local/kvr/admin/conf/panel.ini"), "mine\n");
+}
+
+TEST(Conf, DirectoryIsOpenedAsItIs) {
+  KVRTEST_REQUIRE_ROOT();
+  FakeHost host;
+  host.mkdir("/usr/local/kvr/admin/conf/modules");
+  host.write("/usr/local/kvr/admin/conf/modules.sample", "x\n");
+  host.recorder("/root/editor");
+  host.setEnv("EDITOR", "/root/editor");
+  RunResult r = host.run({"conf", "modules"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(argvs(host),
+            (std::vector<Argv>{{"/root/editor", "/usr/local/kvr/admin/conf/modules"}}));
+}
+
+// A failed copy is reported on standard output, leaves no partial file, and the editor
+// still starts.
+TEST(Conf, FailedCopy) {
+  KVRTEST_REQUIRE_ROOT();
+  const std::string file = "/usr/local/kvr/admin/conf/panel.ini";
+  const std::string sample = file + ".sample";
+  const std::string prefix = "Couldn't copy \"" + sample + "\" to \"" + file + "\": ";
+  {
+    // The sample is a directory: creating succeeds, reading fails part-way.
+    FakeHost host;
+    host.mkdir(sample);
+    host.recorder("/root/editor");
+    host.setEnv("EDITOR", "/root/editor");
+    RunResult r = host.run({"conf", "panel.ini"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, prefix + "read " + sample + ": is a directory\n");
+    EXPECT_FALSE(host.exists(file)) << "partial file left behind";
+    EXPECT_EQ(argvs(host), (std::vector<Argv>{{"/root/editor", file}}));
+  }
+  {
+    // A dangling link where the file should be: creation never follows it.
+    FakeHost host;
+    host.write(sample, "secret\n", 0600);
+    host.symlink("/root/planted", file);
+    host.recorder("/root/editor");
+    host.setEnv("EDITOR", "/root/editor");
+    RunResult r = host.run({"conf", "panel.ini"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, prefix + "open " + file + ": file exists\n");
+    EXPECT_FALSE(host.exists("/root/planted"));
+    EXPECT_EQ(argvs(host), (std::vector<Argv>{{"/root/editor", file}}));
+  }
+}
+
+// The real vi on a terminal: it opens the file and ":q" leaves with status 0.
+TEST(Conf, RealViOnTerminal) {
+  KVRTEST_REQUIRE_ROOT();
+  for (std::optional<std::string> editor :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>("vi"), std::optional<std::string>("/usr/bin/vi")}) {
+    FakeHost host;
+    host.write("/usr/local/kvr/admin/conf/panel.ini.sample", "kvr-sample-marker=1\n");
+    if (editor) host.setEnv("EDITOR", *editor);
+    RunOptions opts;
+    opts.pty = true;
+    bool opened = false;
+    opts.interact = [&](PtySession& s) {
+      // vi's status line names the file it opened, with the sample's one line in it.
+      opened = s.expect("/usr/local/kvr/admin/conf/panel.ini\" 1L");
+      s.send(":q\r");
+    };
+    RunResult r = host.run({"conf", "panel.ini"}, opts);
+    EXPECT_TRUE(opened) << (editor ? *editor : "(unset)") << "\n" << r.out;
+    EXPECT_EQ(r.status, 0) << (editor ? *editor : "(unset)") << "\n" << r.out;
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(host.read("/usr/local/kvr/admin/conf/panel.ini"), "kvr-sample-marker=1\n");
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// log
+
+TEST(Log, FollowerArgv) {
+  KVRTEST_REQUIRE_ROOT();
+  struct Case {
+    Argv args;
+    Argv paths;
+  } cases[] = {
+      {{"panel.log", "maillog"}, {"/var/log/kavri/panel.log", "/var/log/maillog"}},
+      {{"error_log"}, {"/var/log/kq-cp-server/error_log"}},
+      {{"access_log", "dedovevuzivev3.log", "rc_actions.log", "task-manager.log"},
+       {"/var/log/kavri/httpsd_access_log", "/var/log/kavri/install/dedovevuzivev3.log",
+        "/var/log/kavri/rc_actions.log", "/var/log/kavri/task-manager.log"}},
+      {{"panel.log", "panel.log"}, {"/var/log/kavri/panel.log", "/var/log/kavri/panel.log"}},
+      {{"--all"}, kAllLogs},
+      {{"--all", "no-such-log", "Panel.log"}, kAllLogs},
+      {{"panel.log", "--all"}, concat({"/var/log/kavri/panel.log"}, kAllLogs)},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    host.recorder("/usr/bin/tail");
+    RunResult r = host.run(concat({"log"}, c.args));
+    EXPECT_EQ(r.status, 0) << joinArgs(c.args) << r.err;
+    std::string line = "Log files:";
+    for (const auto& p : c.paths) line += " " + p;
+    EXPECT_EQ(r.out, line + "\n");
+    EXPECT_EQ(argvs(host), std::vector<Argv>{concat({"tail", "-n", "20", "-F"}, c.paths)})
+        << joinArgs(c.args);
+  }
+}
+
+TEST(Log, Errors) {
+  KVRTEST_REQUIRE_ROOT();
+  struct Case {
+    Argv args;
+    std::string err;
+  } cases[] = {
+      {{}, "please specify a log file\n"},
+      {{"no-such-log", "--all"}, "incorrect log file: \"no-such-log\"\n"},
+      {{"panel.log", "Maillog"}, "incorrect log file: \"Maillog\"\n"},
+      {{"Panel.log"}, "incorrect log file: \"Panel.log\"\n"},
+      {{"PANEL.LOG"}, "incorrect log file: \"PANEL.LOG\"\n"},
+      {{"--ALL"}, "incorrect log file: \"--ALL\"\n"},
+      {{"-all"}, "incorrect log file: \"-all\"\n"},
+      {{""}, "incorrect log file: \"\"\n"},
+      {{"/var/log/maillog"}, "incorrect log file: \"/var/log/maillog\"\n"},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    host.recorder("/usr/bin/tail");
+    RunResult r = host.run(concat({"log"}, c.args));
+    EXPECT_EQ(r.status, 1) << joinArgs(c.args);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "") << joinArgs(c.args);
+    EXPECT_TRUE(host.records().empty()) << joinArgs(c.args);
+  }
+}
+
+TEST(Log, FollowerFailurePassesStatus) {
+  KVRTEST_REQUIRE_ROOT();
+  FakeHost host;
+  host.recorder("/usr/bin/tail").exitWith(4);
+  RunResult r = host.run({"log", "maillog"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.out, "Log files: /var/log/maillog\n");
+  EXPECT_EQ(r.err, "exit status 4\n");
+}
+
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::vector<pid_t> kids;
+  DIR* d = opendir("/proc");
+  while (dirent* e = d ? readdir(d) : nullptr) {
+    pid_t p = static_cast<pid_t>(atoi(e->d_name));
+    if (p <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == pid) kids.push_back(p);
+  }
+  if (d) closedir(d);
+  return kids;
+}
+
+std::string commOf(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
+  std::string s;
+  std::getline(f, s);
+  return s;
+}
+
+long long bytesWritten(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  long long v;
+  while (f >> key >> v) {
+    if (key == "wchar:") return v;
+  }
+  return -1;
+}
+
+// The real follower on real files: it shows the last twenty lines and keeps following
+// until it is ended; a follower ended by a signal ends kavri with 255.
+TEST(Log, RealTailFollowsUntilTerminated) {
+  KVRTEST_REQUIRE_ROOT();
+  FakeHost host;
+  std::string content, last20;
+  for (int i = 1; i <= 30; ++i) {
+    std::string line = "event " + std::to_string(i) + "\n";
+    content += line;
+    if (i > 10) last20 += line;
+  }
+  host.write("/var/log/kavri/panel.log", content);
+  RunOptions opts;
+  bool killed = false;
+  opts.whileRunning = [&](pid_t kavri) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      // The follower is a descendant of kavri (directly or below a namespace helper).
+      std::vector<pid_t> todo = {kavri};
+      while (!todo.empty()) {
+        pid_t p = todo.back();
+        todo.pop_back();
+        if (p != kavri && commOf(p) == "tail" &&
+            bytesWritten(p) >= static_cast<long long>(last20.size())) {
+          killed = kill(p, SIGTERM) == 0;
+          return;
+        }
+        for (pid_t k : childrenOf(p)) todo.push_back(k);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  RunResult r = host.run({"log", "panel.log"}, opts);
+  EXPECT_TRUE(killed);
+  EXPECT_EQ(r.out, "Log files: /var/log/kavri/panel.log\n" + last20);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "signal: terminated\n");
+}
+
+// ---------------------------------------------------------------------------------------
+// installer
+
+TEST(Installer, Argv) {
+  KVRTEST_REQUIRE_ROOT();
+  const Argv allUpdates = {"--select-product-id", "kavri", "--select-release-current",
+                           "--upgrade-installed-components"};
+  const Argv panelUpdates = concat(allUpdates, {"--include-components-from-class", "aspect=panel"});
+  struct Case {
+    Argv args;
+    std::optional<std::string> env;  // KAVRI_INSTALLER
+    Argv want;                       // argv[0] first
+  } cases[] = {
+      {{"install-all-updates"}, std::nullopt, concat({kInstaller}, allUpdates)},
+      {{"install-panel-updates"}, std::nullopt, concat({kInstaller}, panelUpdates)},
+      {{"install-all-updates"}, "/root/other", concat({"/root/other"}, allUpdates)},
+      {{"install-panel-updates"}, "/root/other", concat({"/root/other"}, panelUpdates)},
+      {{"install-all-updates"}, "", concat({kInstaller}, allUpdates)},
+      {{"install-all-updates", "--debug"},
+       std::nullopt,
+       {kInstaller, "install-all-updates", "--debug"}},
+      {{"--debug", "install-panel-updates"},
+       std::nullopt,
+       {kInstaller, "--debug", "install-panel-updates"}},
+      {{"Install-All-Updates"}, std::nullopt, {kInstaller, "Install-All-Updates"}},
+      {{}, std::nullopt, {kInstaller}},
+      {{"--select-release-id", "x y", ""},
+       "/root/other",
+       {"/root/other", "--select-release-id", "x y", ""}},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    host.recorder(kInstaller);
+    host.recorder("/root/other");
+    if (c.env) host.setEnv("KAVRI_INSTALLER", *c.env);
+    RunResult r = host.run(concat({"installer"}, c.args));
+    EXPECT_EQ(r.status, 0) << joinArgs(c.args) << r.err;
+    EXPECT_EQ(argvs(host), std::vector<Argv>{c.want}) << joinArgs(c.args);
+  }
+}
+
+TEST(Installer, Failures) {
+  KVRTEST_REQUIRE_ROOT();
+  {
+    FakeHost host;
+    RunResult r = host.run({"installer", "install-all-updates"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("fork/exec ") + kInstaller + ": no such file or directory\n");
+  }
+  {
+    FakeHost host;
+    host.recorder(kInstaller).exitWith(9);
+    RunResult r = host.run({"installer"});
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(r.err, "exit status 9\n");
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// repair, login, ext: utilities of ROOT/bin
+
+TEST(Utilities, Argv) {
+  KVRTEST_REQUIRE_ROOT();
+  const std::string repairBin = "/usr/local/kvr/bin/repair";
+  const std::string adminBin = "/usr/local/kvr/bin/admin";
+  const std::string extBin = "/usr/local/kvr/bin/extension";
+  struct Case {
+    Argv args;
+    Argv want;
+  } cases[] = {
+      {{"repair", "web", "-y", "-v"}, {repairBin, "--web", "-y", "-v"}},
+      {{"repair", "all"}, {repairBin, "--all"}},
+      {{"repair", "sysusers", "-n"}, {repairBin, "--sysusers", "-n"}},
+      {{"repair", "--all"}, {repairBin, "--all"}},
+      {{"repair", "Web"}, {repairBin, "Web"}},
+      {{"repair", "unknown", "x"}, {repairBin, "unknown", "x"}},
+      {{"repair", ""}, {repairBin, ""}},
+      {{"repair", "mysql", "--help"}, {repairBin, "--mysql", "-help"}},
+      {{"repair", "mysql", "-n", "--help"}, {repairBin, "--mysql", "-n", "--help"}},
+      {{"repair", "x", "--help"}, {repairBin, "x", "-help"}},
+      {{"login"}, {adminBin, "--get-login-link", "-user", ""}},
+      {{"login", "bob"}, {adminBin, "--get-login-link", "-user", "bob"}},
+      {{"login", "bob", "-relative-url", "-support"},
+       {adminBin, "--get-login-link", "-user", "bob", "-relative-url", "-support"}},
+      {{"login", "-relative-url"}, {adminBin, "--get-login-link", "-user", "", "-relative-url"}},
+      {{"login", "-support"}, {adminBin, "--get-login-link", "-user", "", "-support"}},
+      {{"login", "-support", "bob"},
+       {adminBin, "--get-login-link", "-user", "", "-support", "bob"}},
+      {{"login", "", "x"}, {adminBin, "--get-login-link", "-user", "", "x"}},
+      {{"login", "bob", "alice"}, {adminBin, "--get-login-link", "-user", "bob", "alice"}},
+      {{"ext"}, {extBin, "--call"}},
+      {{"ext", "backup", "run", "--now", ""}, {extBin, "--call", "backup", "run", "--now", ""}},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    host.recorder(repairBin);
+    host.recorder(adminBin);
+    host.recorder(extBin);
+    RunResult r = host.run(c.args);
+    EXPECT_EQ(r.status, 0) << joinArgs(c.args) << r.err;
+    EXPECT_EQ(r.out, "") << joinArgs(c.args);
+    EXPECT_EQ(argvs(host), std::vector<Argv>{c.want}) << joinArgs(c.args);
+  }
+}
+
+TEST(Utilities, MissingOrFailing) {
+  KVRTEST_REQUIRE_ROOT();
+  struct Case {
+    Argv args;
+    std::string utility;
+  } cases[] = {
+      {{"repair", "web"}, "repair"},
+      {{"login"}, "admin"},
+      {{"ext", "x"}, "extension"},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    RunResult r = host.run(c.args);
+    EXPECT_EQ(r.status, 1) << joinArgs(c.args);
+    EXPECT_EQ(r.err, "unknown Kavri command-line utility: \"" + c.utility + "\"\n");
+
+    host.recorder("/usr/local/kvr/bin/" + c.utility).exitWith(5);
+    r = host.run(c.args);
+    EXPECT_EQ(r.status, 5) << joinArgs(c.args);
+    EXPECT_EQ(r.err, "exit status 5\n");
+  }
+}
+
+TEST(Repair, HelpStartsNothing) {
+  KVRTEST_REQUIRE_ROOT();
+  const std::string help =
+      "Usage: kavri repair ASPECT [OPTION]\n"
+      "\n"
+      "Run Kavri check and repair tool.\n"
+      "Provide aspect 'all' to check and repair all aspects in the interactive mode.\n"
+      "\n"
+      "Available aspects: all, mail, web, dns, ftp, fs, db, mysql, installation, sysusers.\n"
+      "\n"
+      "Available options:\n"
+      "  -y - Try to repair all found issues.\n"
+      "  -n - Do not repair anything, check only.\n"
+      "  -v - Display more detailed output (verbose mode).\n"
+      "  -h - Display more detailed help on the selected aspect.\n";
+  for (const Argv& args : std::vector<Argv>{{"repair"},
+                                            {"repair", "help"},
+                                            {"repair", "-h"},
+                                            {"repair", "--help"},
+                                            {"repair", "--help", "web"}}) {
+    FakeHost host;
+    host.recorder("/usr/local/kvr/bin/repair");
+    RunResult r = host.run(args);
+    EXPECT_EQ(r.status, 0) << joinArgs(args);
+    EXPECT_EQ(r.out, help) << joinArgs(args);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(host.records().empty()) << joinArgs(args);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// daily: the real PHP interpreter runs a real script
+
+TEST(Daily, ScriptArguments) {
+  KVRTEST_REQUIRE_ROOT();
+  struct Case {
+    Argv args;
+    Argv want;  // the script's $argv
+  } cases[] = {
+      {{}, {kScript}},
+      {{"-x", "a", "-y"}, {kScript, "-x", "a", "-y"}},
+      {{"--list"}, {kScript, "--list"}},
+      {{"cleanup", "backup"}, {kScript, "-f", "cleanup,backup"}},
+      {{"cleanup", "-x"}, {kScript, "-f", "cleanup,-x"}},
+      {{"", "x"}, {kScript, "-f", ",x"}},
+      {{"one task"}, {kScript, "-f", "one task"}},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    host.usePhp();
+    host.write(kScript,
+               "<?php\nforeach ($argv as $a) { echo '[', $a, \"]\\n\"; }\n"
+               "exit(in_array('boom', $argv) ? 6 : 0);\n");
+    RunResult r = host.run(concat({"daily"}, c.args));
+    EXPECT_EQ(r.status, 0) << joinArgs(c.args) << r.err;
+    std::string want;
+    for (const auto& a : c.want) want += "[" + a + "]\n";
+    EXPECT_EQ(r.out, want) << joinArgs(c.args);
+  }
+}
+
+TEST(Daily, ScriptStatusAndAbsence) {
+  KVRTEST_REQUIRE_ROOT();
+  FakeHost host;
+  host.usePhp();
+  host.write(kScript, "<?php\nexit($argv[1] === '-f' && $argv[2] === 'boom' ? 6 : 0);\n");
+  RunResult r = host.run({"daily", "boom"});
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(r.err, "exit status 6\n");
+
+  FakeHost bare;
+  bare.usePhp();
+  r = bare.run({"daily"});
+  EXPECT_EQ(r.status, 1);  // PHP's own status for a script it cannot open
+  EXPECT_NE(r.out + r.err, "");
+}
+
+}  // namespace
+}  // namespace kvrtest
