@@ -1,6 +1,124 @@
-// Placeholder until its issue lands; see TEAM-NOTES.md.
+#include "kavri/version.h"
+
+#include <cstdio>
+
+#include "base/format.h"
+#include "base/path.h"
+#include "base/stdlog.h"
 #include "kavri/handlers.h"
+#include "kavri/process.h"
+#include "kavri/settings.h"
+#include "re2/re2.h"
 
 namespace kavri {
-Status version(const Args&) { return Error("version: not implemented yet"); }
+
+namespace {
+
+constexpr std::string_view kProductName = "Kavri Tessaran";
+
+std::unique_ptr<osdetect::Opsys> emptyOpsys() { return std::make_unique<osdetect::Opsys>(); }
+
+// Byte-wise, so a stray non-UTF-8 byte in the build target does not hide the numbers.
+const RE2& versionLine() {
+  static const RE2 re = [] {
+    RE2::Options o;
+    o.set_encoding(RE2::Options::EncodingLatin1);
+    o.set_log_errors(false);
+    return RE2(R"(([\d\.]+)(.*?)([\d\.]+)\s*$)", o);
+  }();
+  return re;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  constexpr std::string_view kCut = " \t\n";
+  size_t first = s.find_first_not_of(kCut);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kCut) - first + 1);
+}
+
+}  // namespace
+
+OpsysFactory newOpsys = emptyOpsys;
+
+Status parseVersionFile(std::string_view content, Version& v) {
+  std::string number, target, stamp;
+  if (!RE2::PartialMatch(re2::StringPiece(content.data(), content.size()), versionLine(), &number,
+                         &target, &stamp)) {
+    return Error(Format("failed to parse version: %q", content));
+  }
+  v.version = number;
+  v.buildTarget = trimBlanks(target);
+  v.buildDate = v.dateToHuman(stamp);
+  return std::nullopt;
+}
+
+Result<Version> newVersion() {
+  Version v;
+  Result<std::string> content = getFileContentTrimmed(JoinPath({config.productRoot, "version"}));
+  if (!content) return std::unexpected(content.error());
+  if (Status err = parseVersionFile(*content, v)) return std::unexpected(*err);
+
+  if (std::string release = v.getKavriReleaseVersion(); !release.empty()) v.version = release;
+
+  Result<std::string> revision = getFileContentTrimmed(JoinPath({config.productRoot, ".revision"}));
+  if (!revision) return std::unexpected(revision.error());
+  v.revision = *revision;
+
+  // An unidentified host is not an error: the report shows the build target instead.
+  if (std::unique_ptr<osdetect::Opsys> os = newOpsys(); os != nullptr && !os->Detect()) {
+    v.arch = os->Arch();
+    v.runtimeOsVersion = Format("%s %s", os->Vendor(), os->Version());
+  }
+  v.productName = kProductName;
+  return v;
+}
+
+std::string Version::getKavriReleaseVersion() const {
+  Result<std::string> content = getFileContentTrimmed(config.releaseFile);
+  if (!content) {
+    Logf("Cannot read '%v': %v", config.releaseFile, content.error());
+    return {};
+  }
+  // An empty file is simply no release version; it needs no warning.
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  std::string_view text = *content;
+  size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  text.remove_prefix(first);
+  return std::string(text.substr(0, text.find_first_of(kSpace)));
+}
+
+std::string Version::dateToHuman(std::string_view stamp) const {
+  // Too short to hold a date: showing it unchanged beats inventing one.
+  if (stamp.size() < 9) return std::string(stamp);
+  std::string_view d = stamp.substr(stamp.size() - 9);
+  std::string out = "20";
+  out.append(d.substr(0, 2)).append("/").append(d.substr(2, 2)).append("/");
+  out.append(d.substr(4, 2)).append(" ").append(d.substr(7, 2)).append(":00");
+  return out;
+}
+
+std::string Version::String() const {
+  std::string out = Format("Product version: %v %v\n", productName, version);
+  if (!runtimeOsVersion.empty()) {
+    out += Format("     OS version: %v", runtimeOsVersion);
+  } else {
+    out += Format("   Build target: %v", buildTarget);
+  }
+  if (!arch.empty()) out += Format(" %v", arch);
+  out += "\n";
+  out += Format("     Build date: %v\n", buildDate);
+  out += Format("       Revision: %v\n", revision);
+  return out;
+}
+
+Status version(const Args&) {
+  Result<Version> v = newVersion();
+  if (!v) return v.error();
+  std::string report = v->String();
+  std::fwrite(report.data(), 1, report.size(), stdout);
+  std::fflush(stdout);
+  return std::nullopt;
+}
+
 }  // namespace kavri
