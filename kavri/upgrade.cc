@@ -1,7 +1,41 @@
-// Placeholder until its issue lands; see TEAM-NOTES.md.
+// listupgrade and checkupgrade: the upgrades the update source offers this host, and the
+// pre-upgrade checker of one of them, run with the product's PHP interpreter.
 #include "kavri/handlers.h"
+#include "kavri/upgrade_flow.h"
+#include "logger/logger.h"
 
 namespace kavri {
-Status checkupgrade(const Args&) { return Error("checkupgrade: not implemented yet"); }
-Status listupgrade(const Args&) { return Error("listupgrade: not implemented yet"); }
+
+namespace {
+
+// Left to right, exact words. The word after "--source" is the source whatever it looks like;
+// each "-verbose" or "-debug" sets the level anew; with takesVersion any other word is the
+// target version (the last one counts), otherwise it is ignored.
+upgradeflow::request readUpgradeArgs(const Args& args, bool takesVersion) {
+  upgradeflow::request r;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--source") {
+      if (i + 1 < args.size()) r.source = args[++i];
+    } else if (a == "-debug") {
+      logger::SetLevel(2);
+    } else if (a == "-verbose") {
+      logger::SetLevel(1);
+    } else if (takesVersion) {
+      r.version = a;
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+Status listupgrade(const Args& args) {
+  return upgradeflow::listUpgrades(readUpgradeArgs(args, false));
+}
+
+Status checkupgrade(const Args& args) {
+  return upgradeflow::checkUpgrade(readUpgradeArgs(args, true));
+}
+
 }  // namespace kavri

@@ -1,0 +1,185 @@
+#include "checkupgrade/loader/loader.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/format.h"
+#include "logger/logger.h"
+
+namespace kavri::loader {
+
+namespace {
+
+std::string joinList(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += " ";
+    out += items[i];
+  }
+  return out + "]";
+}
+
+Error notHttps(const std::string& url) {
+  return Error(Format("%q was not fetched over https all the way", url));
+}
+
+Status writeAll(const osdefs::File& file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(file.fd(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FileError("write", file.path(), errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Os OsFromOpsys(const osdetect::OsInfo& info) {
+  std::string v = info.ShortVersion();
+  std::string vendor = info.Vendor();
+  if (vendor == "Debian") {
+    v = Format("%s.0", v);
+  } else if (vendor == "RedHat") {
+    v = Format("el%s", v);
+  }
+  return Os{v, vendor, info.Arch(), info.Edition()};
+}
+
+Loader::Loader(std::string source, http::Client client)
+    : source(std::move(source)), client(std::move(client)) {}
+
+Loader::Loader(std::string source, http::Client client, std::vector<std::string> knownProducts,
+               std::vector<entry> entries)
+    : source(std::move(source)),
+      client(std::move(client)),
+      knownProducts(std::move(knownProducts)),
+      entries(std::move(entries)) {}
+
+Result<Loader> Loader::New(std::string source, std::optional<http::Client> client) {
+  Loader ld(std::move(source), client ? std::move(*client) : http::Client());
+  if (Status err = ld.getProducts()) return std::unexpected(*err);
+  if (Status err = ld.getEntries()) return std::unexpected(*err);
+  return ld;
+}
+
+Status Loader::fetchDocument(const std::string& url, documentReader& doc,
+                             bool& httpsAllTheWay) const {
+  bool started = false;
+  auto res = client.Get(url, [&](std::string_view chunk) -> Result<http::Flow> {
+    started = true;
+    return doc.Feed(chunk) ? http::Flow::More : http::Flow::Done;
+  });
+  if (!res) {
+    if (!started) return res.error();
+    // Part of the document is in: it counts as a document that could not be decoded.
+    doc.Finish(res.error());
+    httpsAllTheWay = false;
+    return std::nullopt;
+  }
+  doc.Finish();
+  httpsAllTheWay = res->httpsAllTheWay;
+  return std::nullopt;
+}
+
+Status Loader::getProducts() {
+  logger::Verbose("Loading metadata from %s/products.inf3\n", source);
+  const std::string url = source + "/products.inf3";
+  productListHandler h;
+  documentReader doc(xml::Mode::Strict, h);
+  bool https = false;
+  if (Status err = fetchDocument(url, doc, https)) return err;
+  if (!https && !insecureUrl) insecureUrl = url;
+  knownProducts = std::move(h.references);
+  logger::Verbose("Found following products: %s\n", joinList(knownProducts));
+  return std::nullopt;
+}
+
+Status Loader::getEntries() {
+  logger::Verbose("Loading product list\n");
+  std::vector<entry> all;
+  for (const auto& ref : knownProducts) {
+    logger::Verbose("Loading information from %s/%s\n", source, ref);
+    const std::string url = source + "/" + ref;
+    infHandler h(source + "/" + dirPart(ref));
+    documentReader doc(xml::Mode::Lenient, h);
+    bool https = false;
+    if (Status err = fetchDocument(url, doc, https)) return err;
+    if (!https && !insecureUrl) insecureUrl = url;
+    std::move(h.entries.begin(), h.entries.end(), std::back_inserter(all));
+  }
+  entries = std::move(all);
+  return std::nullopt;
+}
+
+std::vector<version::Version> Loader::GetVersionsFiltered(
+    const std::optional<Os>& os, const std::optional<std::string>& current) const {
+  std::optional<version::Version> cur;
+  if (current) cur = version::FromString(*current);
+  std::vector<version::Version> out;
+  for (const auto& e : entries) {
+    if (os && !osEquals(e.Os, *os)) continue;
+    if (cur) {
+      version::Version lower = version::FromString(e.UpgradeFrom);
+      if (!version::EqualsOrMore(*cur, lower) || !version::IsMore(e.KavriVersion, *cur)) continue;
+    }
+    out.push_back(e.KavriVersion);
+  }
+  return out;
+}
+
+std::optional<version::Version> Loader::GetMaxVersionFiltered(
+    const std::optional<Os>& os, const std::optional<std::string>& current) const {
+  auto versions = GetVersionsFiltered(os, current);
+  if (versions.empty()) return std::nullopt;
+  return *std::max_element(versions.begin(), versions.end(),
+                           [](const auto& a, const auto& b) { return version::IsMore(b, a); });
+}
+
+Result<Loader::checkerLink> Loader::findChecker(const Os& os, const std::string& version) const {
+  const version::Version target = version::FromString(version);
+  // Only the first matching entry is tried, even when later ones match as well.
+  auto it = std::find_if(entries.begin(), entries.end(), [&](const entry& e) {
+    return osEquals(e.Os, os) && version::Equals(e.KavriVersion, target);
+  });
+  if (it == entries.end()) return Fail("Version " + version + " not found");
+  logger::Verbose("Loading information from %s\n", it->InfPath);
+  checkerLink link;
+  link.infPath = it->InfPath;
+  buildInfHandler h(dirPart(it->InfPath));
+  documentReader doc(xml::Mode::Strict, h);
+  if (Status err = fetchDocument(it->InfPath, doc, link.httpsAllTheWay)) {
+    return std::unexpected(*err);
+  }
+  if (!h.url) return Fail("failed during parsing");
+  link.url = std::move(*h.url);
+  return link;
+}
+
+Result<std::string> Loader::getPreUpgradeURL(const Os& os, const std::string& version) const {
+  auto link = findChecker(os, version);
+  if (!link) return std::unexpected(link.error());
+  return link->url;
+}
+
+Status Loader::DownloadPreUpgradeScript(const osdefs::File& file, const std::string& version,
+                                        const Os& os) const {
+  if (insecureUrl) return notHttps(*insecureUrl);
+  auto link = findChecker(os, version);
+  if (!link) return link.error();
+  if (!link->httpsAllTheWay) return notHttps(link->infPath);
+  logger::Verbose("Loading script from %s\n", link->url);
+  auto res = client.Get(link->url, [&](std::string_view chunk) -> Result<http::Flow> {
+    if (Status err = writeAll(file, chunk)) return std::unexpected(*err);
+    return http::Flow::More;
+  });
+  if (!res) return res.error();
+  if (!res->httpsAllTheWay) return notHttps(link->url);
+  return std::nullopt;
+}
+
+}  // namespace kavri::loader

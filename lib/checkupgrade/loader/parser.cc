@@ -1,0 +1,192 @@
+#include "checkupgrade/loader/parser.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "logger/logger.h"
+
+namespace kavri::loader {
+
+documentReader::documentReader(xml::Mode mode, tokenHandler& handler)
+    : reader_(mode), handler_(handler) {}
+
+bool documentReader::drain() {
+  for (;;) {
+    auto token = reader_.Next();
+    if (!token) {
+      handler_.onError(token.error());
+      done_ = true;
+      return false;
+    }
+    switch (token->kind) {
+      case xml::Kind::NeedInput:
+        return true;
+      case xml::Kind::End:
+        done_ = true;
+        return false;
+      default:
+        if (!handler_.onToken(*token)) {
+          done_ = true;
+          return false;
+        }
+    }
+  }
+}
+
+bool documentReader::Feed(std::string_view chunk) {
+  if (done_) return false;
+  reader_.Feed(chunk);
+  return drain();
+}
+
+void documentReader::Finish(const Status& broken) {
+  if (done_) return;
+  if (broken) {
+    handler_.onError(*broken);
+    done_ = true;
+    return;
+  }
+  reader_.Finish();
+  drain();
+  done_ = true;
+}
+
+void readDocument(xml::Mode mode, tokenHandler& handler, const xml::Source& stream) {
+  xml::Reader reader(mode, stream);
+  for (;;) {
+    auto token = reader.Next();
+    if (!token) {
+      handler.onError(token.error());
+      return;
+    }
+    if (token->kind == xml::Kind::End || token->kind == xml::Kind::NeedInput) return;
+    if (!handler.onToken(*token)) return;
+  }
+}
+
+bool productListHandler::onToken(const xml::Token& token) {
+  if (token.kind != xml::Kind::StartTag || token.local != "product") return true;
+  for (const auto& a : token.attrs) {
+    if (a.local == "id") {
+      if (a.value != "kavri" && a.value != "panel") break;
+    } else if (a.local == "reference") {
+      references.emplace_back(a.value);
+    }
+  }
+  return true;
+}
+
+void productListHandler::onError(const Error& error) {
+  logger::Error("Failed to decode producet list: %s", error.message());
+}
+
+bool infHandler::onToken(const xml::Token& token) {
+  if (token.kind == xml::Kind::StartTag) {
+    if (token.local.starts_with("release")) {
+      startRelease(token);
+    } else if (token.local.starts_with("build")) {
+      startBuild(token);
+    }
+  } else if (token.kind == xml::Kind::EndTag) {
+    if (token.local.starts_with("release")) {
+      releaseVersion_.reset();
+      releaseFrom_.reset();
+    } else if (token.local.starts_with("build")) {
+      endBuild();
+    }
+  }
+  return true;
+}
+
+void infHandler::startRelease(const xml::Token& token) {
+  for (const auto& a : token.attrs) {
+    if (a.local == "version") {
+      releaseVersion_ = version::FromString(a.value);
+    } else if (a.local == "upgrade_allowed_from") {
+      releaseFrom_ = std::string(a.value);
+    }
+  }
+}
+
+void infHandler::startBuild(const xml::Token& token) {
+  std::optional<std::string_view> config, arch, vendor, osVersion;
+  bool core = false;
+  for (const auto& a : token.attrs) {
+    if (a.local == "config") {
+      config = a.value;
+    } else if (a.local == "os_arch") {
+      arch = a.value;
+    } else if (a.local == "os_vendor") {
+      vendor = a.value;
+    } else if (a.local == "os_version") {
+      osVersion = a.value;
+    } else if (a.local == "os_name") {
+      core = core || a.value.find("-core") != std::string_view::npos;
+    }
+  }
+  if (!config || !arch || !vendor || !osVersion) return;
+  pendingOs_ =
+      Os{std::string(*osVersion), std::string(*vendor), std::string(*arch), core ? "Core" : ""};
+  std::string path;
+  path.reserve(base_.size() + 1 + config->size());
+  path.append(base_).append("/").append(*config);
+  pendingPath_ = std::move(path);
+}
+
+void infHandler::endBuild() {
+  if (!releaseVersion_ || !releaseFrom_ || !pendingOs_ || !pendingPath_) return;
+  entries.push_back(
+      entry{std::move(*pendingOs_), *releaseVersion_, *releaseFrom_, std::move(*pendingPath_)});
+  pendingOs_.reset();
+  pendingPath_.reset();
+}
+
+void infHandler::onError(const Error& error) {
+  logger::Error("Failed to decode inf file: %s", error.message());
+}
+
+bool buildInfHandler::onToken(const xml::Token& token) {
+  if (token.kind != xml::Kind::StartTag) return true;
+  if (token.local == "component") {
+    for (const auto& a : token.attrs) {
+      if (a.local == "name" && a.value == "panel") panel_ = true;
+    }
+  } else if (panel_ && token.local == "examine") {
+    for (const auto& a : token.attrs) {
+      if (a.local == "script") {
+        url = base_ + "/" + std::string(a.value);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> productListToInfList(const xml::Source& stream) {
+  productListHandler h;
+  readDocument(xml::Mode::Strict, h, stream);
+  return std::move(h.references);
+}
+
+std::vector<entry> infToEntries(const std::string& base, const xml::Source& stream) {
+  infHandler h(base);
+  readDocument(xml::Mode::Lenient, h, stream);
+  return std::move(h.entries);
+}
+
+std::optional<std::string> buildToCheckerLink(const std::string& base, const xml::Source& stream) {
+  buildInfHandler h(base);
+  readDocument(xml::Mode::Strict, h, stream);
+  return std::move(h.url);
+}
+
+xml::Source sourceFromView(std::string_view bytes, size_t pieceSize) {
+  return [bytes, pieceSize, at = size_t{0}](char* buf, size_t cap) mutable -> Result<size_t> {
+    size_t n = std::min({cap, pieceSize, bytes.size() - at});
+    std::memcpy(buf, bytes.data() + at, n);
+    at += n;
+    return n;
+  };
+}
+
+}  // namespace kavri::loader

@@ -1,0 +1,101 @@
+#pragma once
+// Readers of the update source's three documents: the product list, product inf files and
+// build inf files. Each works on the token stream of the XML reader, so a body is read as it
+// arrives and is never held whole.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "checkupgrade/loader/types.h"
+#include "xml/xml.h"
+
+namespace kavri::loader {
+
+// What one document means, built token by token.
+class tokenHandler {
+ public:
+  virtual ~tokenHandler() = default;
+  // Sees each token in order; false when nothing more is wanted.
+  virtual bool onToken(const xml::Token& token) = 0;
+  // The document could not be decoded (or its transfer broke off); no tokens follow.
+  virtual void onError(const Error& error) = 0;
+};
+
+// Pushes a document's bytes into an XML reader as they arrive and hands the tokens on.
+class documentReader {
+ public:
+  documentReader(xml::Mode mode, tokenHandler& handler);
+  // The next piece of the document; false once the handler has all it wants.
+  bool Feed(std::string_view chunk);
+  // No more bytes: the document is complete, or its transfer broke off with `broken`.
+  void Finish(const Status& broken = std::nullopt);
+
+ private:
+  bool drain();
+  xml::Reader reader_;
+  tokenHandler& handler_;
+  bool done_ = false;
+};
+
+// Reads a whole document from a pull source into the handler.
+void readDocument(xml::Mode mode, tokenHandler& handler, const xml::Source& stream);
+
+// The product list: every "reference" of every "product" element, in document order. An
+// "id" other than "kavri" or "panel" ends the reading of its element's attributes.
+// Decoding errors are logged as "Failed to decode producet list: ...".
+class productListHandler : public tokenHandler {
+ public:
+  bool onToken(const xml::Token& token) override;
+  void onError(const Error& error) override;
+  std::vector<std::string> references;
+};
+
+// A product inf file: one entry per build that completes inside a release. Decoding errors
+// are logged as "Failed to decode inf file: ...".
+class infHandler : public tokenHandler {
+ public:
+  explicit infHandler(std::string base) : base_(std::move(base)) {}
+  bool onToken(const xml::Token& token) override;
+  void onError(const Error& error) override;
+  std::vector<entry> entries;
+
+ private:
+  void startRelease(const xml::Token& token);
+  void startBuild(const xml::Token& token);
+  void endBuild();
+
+  std::string base_;
+  // The open release.
+  std::optional<version::Version> releaseVersion_;
+  std::optional<std::string> releaseFrom_;
+  // The last complete build not yet turned into an entry.
+  std::optional<Os> pendingOs_;
+  std::optional<std::string> pendingPath_;
+};
+
+// A build inf file: the checker URL of the first "examine" element with a "script" after a
+// "component" named "panel". Decoding errors leave it empty and are not logged.
+class buildInfHandler : public tokenHandler {
+ public:
+  explicit buildInfHandler(std::string base) : base_(std::move(base)) {}
+  bool onToken(const xml::Token& token) override;
+  void onError(const Error&) override {}
+  std::optional<std::string> url;
+
+ private:
+  std::string base_;
+  bool panel_ = false;
+};
+
+// The three readers over a whole stream. They never fail: what was read before a fault is
+// returned.
+std::vector<std::string> productListToInfList(const xml::Source& stream);
+std::vector<entry> infToEntries(const std::string& base, const xml::Source& stream);
+std::optional<std::string> buildToCheckerLink(const std::string& base, const xml::Source& stream);
+
+// A pull source over bytes already in memory (tests, fuzz targets).
+xml::Source sourceFromView(std::string_view bytes, size_t pieceSize = 64 * 1024);
+
+}  // namespace kavri::loader
