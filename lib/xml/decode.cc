@@ -1,0 +1,247 @@
+#include "xml/decode.h"
+
+#include <array>
+
+#include "base/format.h"
+
+namespace kavri::xml::detail {
+
+namespace {
+
+constexpr std::array<bool, 256> nameTable() {
+  std::array<bool, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  t['_'] = t[':'] = t['-'] = t['.'] = true;
+  for (int c = 0x80; c <= 0xFF; ++c) t[c] = true;
+  return t;
+}
+
+// Bytes that need a closer look in text and attribute values: control characters other than
+// tab and line feed, "\r", "&", "<", "]" and every non-ASCII byte. Everything else is kept.
+constexpr std::array<bool, 256> specialTable() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = c != '\t' && c != '\n';
+  t['&'] = t['<'] = t[']'] = true;
+  for (int c = 0x80; c <= 0xFF; ++c) t[c] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kSpecial = specialTable();
+
+bool isXmlChar(uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+void appendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+enum class refKind { Good, Unknown, Malformed };
+
+// Reads the reference starting at s[0] == '&'. On Good, `len` is its length and the
+// decoded character(s) are appended to out.
+refKind reference(std::string_view s, size_t& len, std::string& out) {
+  size_t end = s.find(';', 1);
+  if (end == std::string_view::npos || end >= kMaxReference) return refKind::Malformed;
+  std::string_view name = s.substr(1, end - 1);
+  len = end + 1;
+  if (name.empty()) return refKind::Malformed;
+  if (name[0] == '#') {
+    bool hex = name.size() > 1 && name[1] == 'x';
+    std::string_view digits = name.substr(hex ? 2 : 1);
+    if (digits.empty()) return refKind::Malformed;
+    uint32_t v = 0;
+    for (char ch : digits) {
+      int d;
+      if (ch >= '0' && ch <= '9') {
+        d = ch - '0';
+      } else if (hex && ch >= 'a' && ch <= 'f') {
+        d = ch - 'a' + 10;
+      } else if (hex && ch >= 'A' && ch <= 'F') {
+        d = ch - 'A' + 10;
+      } else {
+        return refKind::Malformed;
+      }
+      v = v * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+      if (v > 0x10FFFF) return refKind::Malformed;
+    }
+    if (!isXmlChar(v)) return refKind::Malformed;
+    appendUtf8(out, v);
+    return refKind::Good;
+  }
+  if (!isNameStart(static_cast<unsigned char>(name[0]))) return refKind::Malformed;
+  for (char ch : name) {
+    if (!kNameChar[static_cast<unsigned char>(ch)]) return refKind::Malformed;
+  }
+  static constexpr struct {
+    std::string_view name;
+    char ch;
+  } kPredefined[] = {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"apos", '\''}, {"quot", '"'}};
+  for (const auto& p : kPredefined) {
+    if (name == p.name) {
+      out += p.ch;
+      return refKind::Good;
+    }
+  }
+  return refKind::Unknown;
+}
+
+}  // namespace
+
+constexpr std::array<bool, 256> kNameTable = nameTable();
+const bool kNameChar[256] = {
+#define R(i) kNameTable[i], kNameTable[i + 1], kNameTable[i + 2], kNameTable[i + 3]
+#define R16(i) R(i), R(i + 4), R(i + 8), R(i + 12)
+#define R64(i) R16(i), R16(i + 16), R16(i + 32), R16(i + 48)
+    R64(0), R64(64), R64(128), R64(192)
+#undef R64
+#undef R16
+#undef R
+};
+
+size_t utf8Length(const unsigned char* s, size_t avail) {
+  unsigned char c = s[0];
+  size_t n;
+  uint32_t v;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    v = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    v = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    v = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (avail < n) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    if ((s[i] & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (s[i] & 0x3F);
+  }
+  // Overlong forms, surrogates and non-characters.
+  if ((n == 3 && v < 0x800) || (n == 4 && (v < 0x10000 || v > 0x10FFFF))) return 0;
+  if (!isXmlChar(v)) return 0;
+  return n;
+}
+
+bool decode(std::string_view s, const decodeRules& rules, std::string& scratch,
+            std::string_view& out, std::string& problem, size_t& errAt) {
+  const auto* u = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  const size_t start = scratch.size();
+  bool copying = false;
+  size_t flushed = 0;  // s[flushed, i) is still to be copied once copying
+  size_t i = 0;
+  auto flush = [&] {
+    scratch.append(s.data() + flushed, i - flushed);
+    flushed = i;
+    copying = true;
+  };
+  while (true) {
+    while (i < n && !kSpecial[u[i]]) ++i;
+    if (i == n) break;
+    unsigned char c = u[i];
+    if (c >= 0x80) {
+      size_t len = utf8Length(u + i, n - i);
+      if (len == 0) {
+        problem = "invalid UTF-8";
+        errAt = i;
+        return false;
+      }
+      i += len;
+    } else if (c == '\r') {
+      flush();
+      scratch += '\n';
+      i += (i + 1 < n && u[i + 1] == '\n') ? 2 : 1;
+      flushed = i;
+    } else if (c == '&') {
+      if (!rules.references) {
+        ++i;
+        continue;
+      }
+      flush();
+      size_t len = 0;
+      refKind k = reference(s.substr(i, kMaxReference), len, scratch);
+      if (k == refKind::Good) {
+        i += len;
+        flushed = i;
+        continue;
+      }
+      if (rules.strict) {
+        std::string_view shown = s.substr(i, k == refKind::Unknown ? len : 16);
+        problem =
+            Format(k == refKind::Unknown ? "undefined entity %q" : "malformed reference %q", shown);
+        errAt = i;
+        return false;
+      }
+      ++i;  // kept as written: the "&" is copied with the bytes after it
+    } else if (c == '<') {
+      if (rules.attribute) {
+        problem = "\"<\" in an attribute value";
+        errAt = i;
+        return false;
+      }
+      ++i;
+    } else if (c == ']') {
+      if (rules.strict && !rules.attribute && rules.references && i + 2 < n && u[i + 1] == ']' &&
+          u[i + 2] == '>') {
+        problem = "\"]]>\" in text";
+        errAt = i;
+        return false;
+      }
+      ++i;
+    } else {
+      problem = Format("illegal character %q", s.substr(i, 1));
+      errAt = i;
+      return false;
+    }
+  }
+  if (!copying) {
+    out = s;
+    return true;
+  }
+  scratch.append(s.data() + flushed, n - flushed);
+  out = std::string_view(scratch).substr(start);
+  return true;
+}
+
+size_t safeCut(std::string_view s, bool references) {
+  size_t cut = s.size();
+  if (references) {
+    size_t from = cut > 2 * kMaxReference ? cut - 2 * kMaxReference : 0;
+    size_t amp = s.find('&', from);
+    if (amp != std::string_view::npos) cut = amp;
+  }
+  if (cut > 0 && s[cut - 1] == '\r') --cut;
+  for (int k = 0; k < 2 && cut > 0 && s[cut - 1] == ']'; ++k) --cut;
+  if (cut > 0 && s[cut - 1] == '\r') --cut;
+  // An incomplete UTF-8 sequence at the end waits for its continuation bytes.
+  for (size_t back = 1; back <= 4 && back <= cut; ++back) {
+    auto c = static_cast<unsigned char>(s[cut - back]);
+    if ((c & 0xC0) == 0x80) continue;
+    size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (need > back) cut -= back;
+    break;
+  }
+  return cut;
+}
+
+}  // namespace kavri::xml::detail

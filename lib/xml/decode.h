@@ -1,0 +1,46 @@
+#pragma once
+// Character-level rules shared by the reader: which bytes may stand in text and attribute
+// values, entity and character references, UTF-8 validation, line-end normalisation.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kavri::xml::detail {
+
+// Longest entity or character reference looked at, from "&" to ";" inclusive. Longer ones
+// are malformed, so the outcome never depends on where the input was split into chunks.
+inline constexpr size_t kMaxReference = 34;
+
+inline bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Name characters of XML, with every byte from 0x80 up allowed (their UTF-8 is checked
+// separately): letters, digits, "_", ":", "-", ".", and no digit, "-" or "." first.
+extern const bool kNameChar[256];
+inline bool isNameStart(unsigned char c) {
+  return kNameChar[c] && !(c >= '0' && c <= '9') && c != '-' && c != '.';
+}
+
+// Length of the valid UTF-8 sequence of an XML character starting at s[0] (a byte >= 0x80),
+// or 0 when it is invalid, truncated, a surrogate, U+FFFE or U+FFFF.
+size_t utf8Length(const unsigned char* s, size_t avail);
+
+// How a run of document characters is turned into a value.
+struct decodeRules {
+  bool strict;      // unknown or malformed references are errors (else kept as written)
+  bool attribute;   // "<" is forbidden; "]]>" is allowed
+  bool references;  // "&" starts a reference (not in CDATA)
+};
+
+// Checks and decodes s: references replaced, "\r\n" and lone "\r" become "\n". On success
+// `out` views either s itself (nothing to change) or `scratch`, to which the decoded bytes
+// are appended; scratch must have room for s.size() more bytes so that views into it made
+// earlier stay valid. On failure returns the problem text and sets `errAt` to its offset.
+bool decode(std::string_view s, const decodeRules& rules, std::string& scratch,
+            std::string_view& out, std::string& problem, size_t& errAt);
+
+// Offset up to which a text of which only s is known may be delivered without splitting a
+// reference, a UTF-8 sequence, a "\r\n" pair or a "]]>" sequence.
+size_t safeCut(std::string_view s, bool references);
+
+}  // namespace kavri::xml::detail

@@ -1,0 +1,322 @@
+#include "xml/xml.h"
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <string>
+#include <vector>
+
+#include "base/quote.h"
+
+namespace kavri::xml {
+namespace {
+
+// Renders the tokens of a document read in pieces of `chunk` bytes (0: all at once).
+// Adjacent texts are joined, since where text is split depends on the pieces.
+std::string render(Mode mode, std::string_view doc, size_t chunk = 0, Limits limits = {}) {
+  Reader r(mode, limits);
+  std::string out, text;
+  size_t fed = 0;
+  auto flushText = [&] {
+    if (!text.empty()) out += Quote(text);
+    text.clear();
+  };
+  for (;;) {
+    Result<Token> t = r.Next();
+    if (!t) {
+      flushText();
+      return out + "ERR " + t.error().message();
+    }
+    switch (t->kind) {
+      case Kind::NeedInput: {
+        if (fed == doc.size()) {
+          r.Finish();
+          break;
+        }
+        size_t n = chunk == 0 ? doc.size() : std::min(chunk, doc.size() - fed);
+        r.Feed(doc.substr(fed, n));
+        fed += n;
+        break;
+      }
+      case Kind::Text:
+        text.append(t->text);
+        break;
+      case Kind::StartTag:
+        flushText();
+        out += "<" + std::string(t->name);
+        for (const Attr& a : t->attrs) out += " " + std::string(a.name) + "=" + Quote(a.value);
+        out += ">";
+        break;
+      case Kind::EndTag:
+        flushText();
+        out += "</" + std::string(t->name) + ">";
+        break;
+      case Kind::End:
+        flushText();
+        return out;
+    }
+  }
+}
+
+struct Case {
+  const char* doc;
+  const char* want;
+};
+
+void checkTable(Mode mode, std::span<const Case> cases) {
+  for (const Case& c : cases) {
+    std::string want = c.want;
+    if (size_t at = want.find("ERR "); at != std::string::npos)
+      want.insert(at + 4, "XML syntax error on ");
+    // The same tokens and the same error whatever the pieces the bytes arrive in.
+    for (size_t chunk : {0, 1, 2, 3, 7, 64}) {
+      EXPECT_EQ(render(mode, c.doc, chunk), want) << Quote(c.doc) << " in pieces of " << chunk;
+    }
+  }
+}
+
+const Case kStrict[] = {
+    {R"(<a x="1" y='2'>t</a>)", R"(<a x="1" y="2">"t"</a>)"},
+    {R"(<a><b c = "d"/><e  /></a>)", R"(<a><b c="d"></b><e></e></a>)"},
+    {R"(<a x="&lt;&amp;&#65;&#x42;&quot;&apos;&gt;">&lt;&#x10FFFF;&#9;</a>)",
+     R"(<a x="<&AB\"'>">"<\U0010ffff\t"</a>)"},
+    {"<a x='1\r\n2'>x\r\ny\rz\r</a>", R"(<a x="1\n2">"x\ny\nz\n"</a>)"},
+    {R"(<?xml version="1.0" encoding="utf-8" standalone="yes"?>)"
+     R"(<!DOCTYPE a [<!ENTITY e "<x>"> <!-- ]> --> <!ATTLIST a b CDATA '>'>]>)"
+     "\n<!-- c - d --><?pi data ? >?><a>&amp;<!--x--></a>\n<?after?><!--y-->",
+     R"("\n"<a>"&"</a>"\n")"},
+    {"<a><![CDATA[<&amp;]]]]><![CDATA[]]></a>", R"(<a>"<&amp;]]"</a>)"},
+    {R"(<p:a xmlns:p="u"><p:b p:c="1"/></p:a>)", R"(<p:a xmlns:p="u"><p:b p:c="1"></p:b></p:a>)"},
+    {"\xEF\xBB\xBF<?xml version='1.0'?><a>\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80</a>",
+     "<a>\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"</a>"},
+    {"<a></a >", "<a></a>"},
+    // Well-formedness errors.
+    {"<a><b></a>", R"(<a><b>ERR line 1: element "b" closed by "a")"},
+    {"<a>\n\n<b>\n</a>", R"(<a>"\n\n"<b>"\n"ERR line 4: element "b" closed by "a")"},
+    {"<a>&nbsp;</a>", R"(<a>ERR line 1: undefined entity "&nbsp;")"},
+    {"<a>AT&T</a>", R"(<a>ERR line 1: malformed reference "&T")"},
+    {"<a>&#0;</a>", R"(<a>ERR line 1: malformed reference "&#0;")"},
+    {"<a>&#xD800;</a>", R"(<a>ERR line 1: malformed reference "&#xD800;")"},
+    {"<a x='&e;'/>", R"(ERR line 1: undefined entity "&e;")"},
+    {R"(<?xml version="1.1"?><a/>)", R"(ERR line 1: unsupported XML version "1.1")"},
+    {R"(<?xml version="1.0" encoding="ISO-8859-1"?><a/>)",
+     R"(ERR line 1: unsupported encoding "ISO-8859-1")"},
+    {R"(<?xml encoding="UTF-8"?><a/>)", "ERR line 1: XML declaration without a version"},
+    {R"( <?xml version="1.0"?><a/>)",
+     R"(" "ERR line 1: XML declaration not at the start of the document)"},
+    {"<a x=1/>", R"(ERR line 1: value of attribute "x" is not quoted)"},
+    {"<a x/>", R"(ERR line 1: attribute "x" has no value)"},
+    {R"(<a x="1"y="2"/>)", R"(ERR line 1: missing white space before an attribute in tag "a")"},
+    {R"(<a x="1" y="" x="2"/>)", R"(ERR line 1: attribute "x" repeated in tag "a")"},
+    {R"(<a x="<"/>)", R"(ERR line 1: "<" in an attribute value)"},
+    {"<a><b>", R"(<a><b>ERR line 1: unexpected end of document: element "b" is not closed)"},
+    {R"(<a x="1)", "ERR line 1: unexpected end of document inside a tag"},
+    {"<a></a", "<a>ERR line 1: unexpected end of document inside an end tag"},
+    {"<a><!-- x", "<a>ERR line 1: unexpected end of document inside a comment"},
+    {"<a><![CDATA[x", "<a>ERR line 1: unexpected end of document inside a CDATA section"},
+    {"<!DOCTYPE a [ <!ENTITY x '>]>' > ",
+     "ERR line 1: unexpected end of document inside a "
+     "document type declaration"},
+    {"<a/><", "<a></a>ERR line 1: unexpected end of document after \"<\""},
+    {"<a/>x", R"(<a></a>ERR line 1: text outside the root element: "x")"},
+    {"x<a/>", R"(ERR line 1: text outside the root element: "x")"},
+    {"<a/><b/>", R"(<a></a>ERR line 1: element "b" after the root element)"},
+    {"", "ERR line 1: no root element"},
+    {" \n<!-- only -->\n", R"(" \n\n"ERR line 3: no root element)"},
+    {"</a>", R"(ERR line 1: unexpected end tag "a")"},
+    {"<a>\x01</a>", R"(<a>ERR line 1: illegal character "\x01")"},
+    {"<a>\xFF</a>", "<a>ERR line 1: invalid UTF-8"},
+    {"<a>\xC0\x80</a>", "<a>ERR line 1: invalid UTF-8"},
+    {"<a>\xED\xA0\x80</a>", "<a>ERR line 1: invalid UTF-8"},
+    {"<a>\xEF\xBF\xBE</a>", "<a>ERR line 1: invalid UTF-8"},
+    {"<a>\xE2\x82</a>", "<a>ERR line 1: invalid UTF-8"},
+    {"<a\xFF/>", "ERR line 1: invalid UTF-8 in a name"},
+    {"<a><!-- a -- b --></a>", R"(<a>ERR line 1: "--" in a comment)"},
+    {"<a>]]></a>", R"(<a>ERR line 1: "]]>" in text)"},
+    {"<a><!ELEMENT a ANY></a>", R"(<a>ERR line 1: unknown markup "<!ELEMENT")"},
+    {"<a/><!DOCTYPE a>",
+     "<a></a>ERR line 1: document type declaration not before the root element"},
+    {"<?XmL x?><a/>", R"(ERR line 1: reserved processing instruction target "XmL")"},
+    {"< a/>", R"(ERR line 1: unexpected " " after "<")"},
+    {"<a x='1' / >", R"(ERR line 1: unexpected "/" in tag "a")"},
+    {"<a></a x='1'>", R"(<a>ERR line 1: unexpected "x" in end tag "a")"},
+    {"<a></>", R"(<a>ERR line 1: expected an element name after "</")"},
+    // Bytes of the document in a message are quoted: a C1 control (U+009B) and an escape.
+    {"<a></b\xC2\x9B>", R"(<a>ERR line 1: element "a" closed by "b\u009b")"},
+    {"<a>\x1b[31m</a>", R"(<a>ERR line 1: illegal character "\x1b")"},
+};
+
+TEST(XmlStrict, Table) { checkTable(Mode::Strict, kStrict); }
+
+const Case kLenient[] = {
+    {"<r><b></r>", "<r><b></b></r>"},
+    {"<a><b><c>t</a>x", R"(<a><b><c>"t"</c></b></a>"x")"},
+    {R"(<releases><release version="1" upgrade_allowed_from="0">)"
+     R"(<build config="c" os_arch="x"></release></releases>)",
+     R"(<releases><release version="1" upgrade_allowed_from="0">)"
+     R"(<build config="c" os_arch="x"></build></release></releases>)"},
+    {"<a></a></b>", R"(<a></a>ERR line 1: unexpected end tag "b")"},
+    {"<a>\n</b>", R"(<a>"\n"</a>ERR line 2: unexpected end tag "b")"},
+    {R"(<a x="&nbsp;&amp;&#xZZ;&">AT&T &foo; &#0; &;&</a>)",
+     R"(<a x="&nbsp;&&#xZZ;&">"AT&T &foo; &#0; &;&"</a>)"},
+    {"<a>&thisnameismuchtoolongtobeanentity;&amp;</a>",
+     R"(<a>"&thisnameismuchtoolongtobeanentity;&"</a>)"},
+    {R"(<a x=1 y=a/b.inf3 z=q"r w='s' v=/>)", R"(<a x="1" y="a/b.inf3" z="q\"r" w="s" v=""></a>)"},
+    {"<a x=https://h/p?q=1&amp;r=2>", R"(<a x="https://h/p?q=1&r=2">ERR line 1: unexpected )"
+                                      R"(end of document: element "a" is not closed)"},
+    {"<a x y = 2 z>", R"(<a x="x" y="2" z="z">ERR line 1: unexpected end of document: element )"
+                      R"("a" is not closed)"},
+    {R"(<a x="1"y="2"/>)", R"(<a x="1" y="2"></a>)"},
+    {"t<a/><b/>u", R"("t"<a></a><b></b>"u")"},
+    {"", ""},
+    {R"(<?xml version="1.0" encoding="UTF-8"?><a/>)", "<a></a>"},
+    {R"(<?xml version="2.0"?><a/>)", R"(ERR line 1: unsupported XML version "2.0")"},
+    {R"(<?xml version="1.0" encoding="latin1"?><a/>)",
+     R"(ERR line 1: unsupported encoding "latin1")"},
+    {"<a/><?xml version='1.0' encoding='UTF-16'?>",
+     R"(<a></a>ERR line 1: unsupported encoding "UTF-16")"},
+    {"<a><!ELEMENT a (b|c)><!unknown x></a>", "<a></a>"},
+    {"<a>\x01</a>", R"(<a>ERR line 1: illegal character "\x01")"},
+    {"<a x='<'/>", R"(ERR line 1: "<" in an attribute value)"},
+    {"<a>]]></a>", R"(<a>"]]>"</a>)"},
+};
+
+TEST(XmlLenient, Table) { checkTable(Mode::Lenient, kLenient); }
+
+TEST(Xml, LocalNamesDropThePrefix) {
+  Reader r(Mode::Strict);
+  r.Feed(R"(<p:release xmlns:p="u" p:version="1" :odd="2" tail:="3"/>)");
+  r.Finish();
+  Result<Token> t = r.Next();
+  ASSERT_TRUE(t) << t.error().message();
+  EXPECT_EQ(t->name, "p:release");
+  EXPECT_EQ(t->local, "release");
+  ASSERT_EQ(t->attrs.size(), 4u);
+  EXPECT_EQ(t->attrs[0].local, "p");
+  EXPECT_EQ(t->attrs[1].local, "version");
+  EXPECT_EQ(t->attrs[2].local, ":odd");
+  EXPECT_EQ(t->attrs[3].local, "tail:");
+  t = r.Next();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->kind, Kind::EndTag);
+  EXPECT_EQ(t->local, "release");
+  EXPECT_EQ(r.Next()->kind, Kind::End);
+  EXPECT_EQ(r.Next()->kind, Kind::End);
+}
+
+TEST(Xml, ErrorsAreSticky) {
+  Reader r(Mode::Strict);
+  r.Feed("<a></b>");
+  EXPECT_EQ(r.Next()->kind, Kind::StartTag);
+  Result<Token> first = r.Next();
+  ASSERT_FALSE(first);
+  r.Feed("</a>");
+  Result<Token> again = r.Next();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), first.error().message());
+}
+
+TEST(Xml, PullModeReadsFromTheSourceAndPassesItsErrorOn) {
+  std::string doc = "<a>" + std::string(200000, 'x') + "</a>";
+  size_t at = 0;
+  Reader r(Mode::Strict, [&](char* buf, size_t cap) -> Result<size_t> {
+    size_t n = std::min<size_t>({cap, doc.size() - at, 1000});
+    std::copy_n(doc.data() + at, n, buf);
+    at += n;
+    return n;
+  });
+  size_t textBytes = 0;
+  for (;;) {
+    Result<Token> t = r.Next();
+    ASSERT_TRUE(t) << t.error().message();
+    ASSERT_NE(t->kind, Kind::NeedInput);
+    if (t->kind == Kind::Text) textBytes += t->text.size();
+    if (t->kind == Kind::End) break;
+  }
+  EXPECT_EQ(textBytes, 200000u);
+
+  Reader broken(Mode::Lenient, [](char*, size_t) -> Result<size_t> {
+    return Fail("read body: connection reset by peer");
+  });
+  Result<Token> t = broken.Next();
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().message(), "read body: connection reset by peer");
+}
+
+TEST(Xml, LimitsStopHostileDocuments) {
+  Limits small;
+  small.maxTokenBytes = 256;
+  small.maxDepth = 8;
+  small.maxAttributes = 3;
+  const Case cases[] = {
+      {"<a><a><a><a><a><a><a><a><a>", "ERR line 1: elements nested deeper than 8 levels"},
+      {"<a x='1' y='2' z='3' w='4'/>", R"(ERR line 1: more than 3 attributes in tag "a")"},
+  };
+  for (Mode mode : {Mode::Strict, Mode::Lenient}) {
+    for (const Case& c : cases) {
+      std::string got = render(mode, c.doc, 0, small);
+      EXPECT_NE(got.find(std::string("XML syntax error on ") + (c.want + 4)), std::string::npos)
+          << got;
+    }
+    std::string huge = "<a x='" + std::string(300, 'v') + "'/>";
+    EXPECT_EQ(render(mode, huge, 5, small),
+              "ERR XML syntax error on line 1: tag longer than 256 bytes");
+    EXPECT_EQ(render(mode, huge, 0, small),
+              "ERR XML syntax error on line 1: tag longer than 256 bytes");
+    std::string longEnd = "<a></" + std::string(300, 'v') + ">";
+    EXPECT_EQ(render(mode, longEnd, 7, small),
+              "<a>ERR XML syntax error on line 1: tag longer than 256 bytes");
+  }
+}
+
+// Long text, CDATA, comments and document type declarations pass through in bounded memory.
+TEST(Xml, LongConstructsStreamInBoundedMemory) {
+  const std::string piece = "ab&amp;c\r\n\xC3\xA9]]";
+  struct Long {
+    const char* open;
+    const char* close;
+    size_t lenientBytes, strictBytes;  // text delivered per piece
+  };
+  const Long kinds[] = {
+      {"", "", 9, 7},
+      {"<![CDATA[", "]]>", 13, 13},
+      {"<!--", "-->", 0, 0},
+      {"<?pi ", "?>", 0, 0},
+  };
+  for (Mode mode : {Mode::Lenient, Mode::Strict}) {
+    for (const Long& k : kinds) {
+      Limits limits;
+      limits.maxTokenBytes = 4096;
+      Reader r(mode, limits);
+      r.Feed("<root>");
+      r.Feed(k.open);
+      size_t before = mallinfo2().uordblks;
+      size_t peak = 0, textBytes = 0;
+      const size_t rounds = 20000;  // 300 kB
+      for (size_t i = 0; i <= rounds; ++i) {
+        if (i < rounds) {
+          // Strict text may not hold "]]>", which two pieces in a row would make.
+          r.Feed(mode == Mode::Strict && !*k.open ? "ab&amp;c\r\n\xC3\xA9" : piece);
+        } else {
+          r.Feed(k.close);
+          r.Feed("</root>");
+          r.Finish();
+        }
+        for (;;) {
+          Result<Token> t = r.Next();
+          ASSERT_TRUE(t) << t.error().message();
+          if (t->kind == Kind::NeedInput || t->kind == Kind::End) break;
+          if (t->kind == Kind::Text) textBytes += t->text.size();
+        }
+        peak = std::max(peak, mallinfo2().uordblks);
+      }
+      EXPECT_LT(peak - before, 64u << 10) << k.open;
+      EXPECT_EQ(textBytes, rounds * (mode == Mode::Strict ? k.strictBytes : k.lenientBytes))
+          << k.open;
+      EXPECT_EQ(r.Next()->kind, Kind::End);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kavri::xml
