@@ -150,7 +150,14 @@ void onFatalSignal(int sig) {
   // Only async-signal-safe calls here: the process state is not to be trusted.
   writeStr("kavri: internal fault: ");
   const char* text = sigdescr_np(sig);
-  writeStr(text != nullptr ? text : "fatal signal");
+  char lower[64] = "fatal signal";
+  if (text != nullptr) {
+    size_t n = strnlen(text, sizeof lower - 1);
+    memcpy(lower, text, n);
+    lower[n] = '\0';
+    if (lower[0] >= 'A' && lower[0] <= 'Z') lower[0] = static_cast<char>(lower[0] - 'A' + 'a');
+  }
+  writeStr(lower);
   writeStr("\n");
   _exit(2);
 }

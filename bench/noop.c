@@ -1,0 +1,2 @@
+/* The floor of any process start: a static program that does nothing. */
+int main(void) { return 0; }

@@ -1,0 +1,360 @@
+// The front end as users meet it: help output, the access rule for every command and
+// account, the exit statuses, and the utility runners' argument vectors.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
+
+#include "support/fakehost.h"
+
+namespace kvrtest {
+namespace {
+
+const std::string kCommonHelp =
+    "Usage: kavri [command]\n"
+    "\n"
+    "Commands:\n"
+    "  bin - Run the specified Kavri command-line utility (e.g., domain, client)\n"
+    "  checkupgrade - Download the preupgrade checker for the latest, or specific Kavri version\n"
+    "  conf - Open the specified Kavri configuration file in the editor\n"
+    "  daily - Run daily maintenance script\n"
+    "  db - Database related commands. Open MySQL console by default.\n"
+    "  ext - Call a command-line interface of the specified Kavri extension\n"
+    "  help - Show help and exit\n"
+    "  installer - Kavri Installer shortcuts and command completion\n"
+    "  listupgrade - List versions current instance can upgrade to\n"
+    "  log - Follow Kavri logs\n"
+    "  login - Generate login link for specified user\n"
+    "  php - Run a PHP script using the Kavri PHP interpreter\n"
+    "  repair - Check and repair Kavri\n"
+    "  sbin - Run the specified Kavri internal utility\n"
+    "  version - Show product version information\n";
+
+TEST(Help, Outputs) {
+  KVRTEST_REQUIRE_ROOT();
+  FakeHost host;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{}, kCommonHelp},
+      {{"help"}, kCommonHelp},
+      {{"-h"}, kCommonHelp},
+      {{"--help"}, kCommonHelp},
+      {{"help", "-v"}, kCommonHelp},  // help's argument is not an alias
+      {{"help", "nosuch", "more"}, kCommonHelp},
+      {{"help", ""}, kCommonHelp},
+      {{"help", "help"}, "Usage: kavri help \n"},
+      {{"help", "ext"}, "Usage: kavri ext EXTENSION COMMAND [OPTION ...]\n"},
+      {{"help", "db", "ignored"},
+       "Usage: kavri db [COMMAND | SQL]\n"
+       "\n"
+       "Execute database specific command.\n"
+       "Open MySQL console if no particular command was supplied.\n"
+       "Run an SQL query if \"sql\" is provided instead of command.\n"
+       "\n"
+       "Additional commands:\n"
+       "  tables - Show the list of existing database tables\n"
+       "  dump [databases] - Show a dump of the specified Kavri database(s)\n"
+       "\t\t\t\t\t (the kvr database dump is shown by default)\n"
+       "  desc <table> - Show a structure of the specified database table\n"
+       "  show <table> - Show content of the specified database table\n"},
+      {{"help", "repair"},
+       "Usage: kavri repair ASPECT [OPTION]\n"
+       "\n"
+       "Run Kavri check and repair tool.\n"
+       "Provide aspect 'all' to check and repair all aspects in the interactive mode.\n"
+       "\n"
+       "Available aspects: all, mail, web, dns, ftp, fs, db, mysql, installation, sysusers.\n"
+       "\n"
+       "Available options:\n"
+       "  -y - Try to repair all found issues.\n"
+       "  -n - Do not repair anything, check only.\n"
+       "  -v - Display more detailed output (verbose mode).\n"
+       "  -h - Display more detailed help on the selected aspect.\n"},
+      {{"help", "installer"},
+       "Usage: kavri installer [SHORTCUT | OPTION ...]\n"
+       "\n"
+       "Run Kavri Installer with given options or a predefined set of options via a shortcut.\n"
+       "\n"
+       "Available shortcuts:\n"
+       "  install-all-updates - Install all available updates within current Kavri version,\n"
+       "\t\t\t\t\t\tincluding updates for system components such as MySQL or PHP.\n"
+       "  install-panel-updates - Install only Kavri updates. System components such as\n"
+       "\t\t\t\t\t\t  MySQL and PHP will not be updated unless it is required\n"
+       "\t\t\t\t\t\t  for proper Kavri functioning.\n"},
+      {{"help", "bin"},
+       "Usage: kavri bin UTILITY\n"
+       "\n"
+       "Run the specified Kavri command-line utility (e.g., domain, client).\n"
+       "This applies to public CLI utilities located at /usr/local/kvr/bin directory.\n"},
+      {{"help", "php"},
+       "Usage: kavri php FILENAME.php\n"
+       "\n"
+       "Run filename.php using the Kavri PHP interpreter (kq-engine-kavrirun).\n"},
+  };
+  for (const auto& c : cases) {
+    // help is open to everyone, even a uid without an account.
+    for (uid_t uid : {kRootUid, kNoEntryUid}) {
+      RunResult r = host.run(c.args, uid);
+      EXPECT_EQ(r.out, c.out) << testing::PrintToString(c.args) << " uid " << uid;
+      EXPECT_EQ(r.err, "") << testing::PrintToString(c.args) << " uid " << uid;
+      EXPECT_EQ(r.status, 0);
+    }
+  }
+}
+
+TEST(Help, UpgradeUsageShowsTheDefaultSource) {
+  KVRTEST_REQUIRE_ROOT();
+  FakeHost host;
+  RunResult r = host.run({"help", "listupgrade"});
+  EXPECT_TRUE(r.out.starts_with("Usage: kavri listupgrade [-verbose] [-debug] [--source https://")) << r.out;
+  r = host.run({"help", "checkupgrade"});
+  EXPECT_TRUE(r.out.starts_with("Usage: kavri checkupgrade [VERSION] [-verbose] [-debug] [--source https://"))
+      << r.out;
+}
+
+TEST(Help, RepairAspectForwardsToTheRepairUtility) {
+  KVRTEST_REQUIRE_ROOT();
+  FakeHost host;
+  host.recorder("/usr/local/kvr/bin/repair").prints("mail aspect help\n");
+  // The forward bypasses the access rule of "repair": help is open to everyone.
+  RunResult r = host.run({"help", "repair", "mail", "ignored"}, kAliceUid);
+  EXPECT_EQ(r.out, "mail aspect help\n");
+  EXPECT_EQ(r.status, 0);
+  auto recs = host.records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].argv, (std::vector<std::string>{"/usr/local/kvr/bin/repair", "--mail", "-help"}));
+
+  FakeHost bare;
+  r = bare.run({"help", "repair", "web"});
+  EXPECT_EQ(r.err, "unknown Kavri command-line utility: \"repair\"\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// Who may run what. A refused command is refused before anything else happens.
+TEST(Access, EveryCommandAndAccount) {
+  KVRTEST_REQUIRE_ROOT();
+  const std::vector<std::string> open = {"help", "version", "-v", "-h", "--help"};
+  const std::vector<std::string> panel = {"db", "bin", "ext", "php", "daily", "login", "repair"};
+  const std::vector<std::string> rootOnly = {"sbin", "conf", "log", "installer", "checkupgrade",
+                                             "listupgrade", "nosuch", "DB", "Help"};
+  const std::string refused = "error: must run as root\n";
+  FakeHost host;
+  auto refusedFor = [&](const std::string& cmd, uid_t uid) {
+    RunResult r = host.run({cmd}, uid);
+    return r.err.ends_with(refused) && r.status == 1 && r.out.empty();
+  };
+  for (const auto& cmd : open) {
+    for (uid_t uid : {kRootUid, kKvradmUid, kAliceUid, kNoEntryUid}) {
+      EXPECT_FALSE(refusedFor(cmd, uid)) << cmd << " uid " << uid;
+    }
+  }
+  for (const auto& cmd : panel) {
+    EXPECT_FALSE(refusedFor(cmd, kRootUid)) << cmd;
+    EXPECT_FALSE(refusedFor(cmd, kKvradmUid)) << cmd;
+    EXPECT_TRUE(refusedFor(cmd, kAliceUid)) << cmd;
+    EXPECT_TRUE(refusedFor(cmd, kNoEntryUid)) << cmd;
+  }
+  for (const auto& cmd : rootOnly) {
+    EXPECT_FALSE(refusedFor(cmd, kRootUid)) << cmd;
+    for (uid_t uid : {kKvradmUid, kAliceUid, kNoEntryUid}) EXPECT_TRUE(refusedFor(cmd, uid)) << cmd << uid;
+  }
+  EXPECT_TRUE(host.records().empty());
+}
+
+TEST(Access, Diagnostics) {
+  KVRTEST_REQUIRE_ROOT();
+  FakeHost host;
+  host.recorder("/usr/local/kvr/bin/tool");
+
+  // An account without an entry: both checks of a panel command report it.
+  RunResult r = host.run({"bin", "tool"}, kNoEntryUid);
+  const std::string who = "Unable to get current user info: user: unknown userid 4242\n";
+  ASSERT_EQ(r.err.size(), 2 * (20 + who.size()) + 24) << r.err;
+  EXPECT_EQ(r.err.substr(20, who.size()), who);
+  EXPECT_EQ(r.err.substr(40 + who.size(), who.size()), who);
+  EXPECT_TRUE(r.err.ends_with("\nerror: must run as root\n"));
+  EXPECT_EQ(r.status, 1);
+  // The date prefix of the standard logger.
+  EXPECT_TRUE(testing::internal::RE::PartialMatch(r.err.substr(0, 20), "^20[0-9][0-9]/[01][0-9]/[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] $"))
+      << r.err;
+
+  // A root-only command needs one look-up only.
+  r = host.run({"sbin", "x"}, kNoEntryUid);
+  EXPECT_EQ(r.err.size(), 20 + who.size() + 24) << r.err;
+
+  // Without a panel account root still runs panel commands, after saying so.
+  FakeHost bare;
+  bare.withoutKvradm();
+  bare.recorder("/usr/local/kvr/bin/tool");
+  r = bare.run({"bin", "tool", "a"});
+  EXPECT_EQ(r.err.substr(20), "Unable to get kvradm user info: user: unknown user kvradm\n");
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(bare.records().size(), 1u);
+  r = bare.run({"bin", "tool"}, kAliceUid);
+  EXPECT_TRUE(r.err.ends_with("Unable to get kvradm user info: user: unknown user kvradm\nerror: must run as root\n"));
+}
+
+TEST(Dispatch, UnknownCommandIsQuoted) {
+  KVRTEST_REQUIRE_ROOT();
+  FakeHost host;
+  struct Case {
+    std::string name, err;
+  } cases[] = {
+      {"DB", "unknown command: \"DB\"\n"},
+      {"", "unknown command: \"\"\n"},
+      {"a\"b\\c", "unknown command: \"a\\\"b\\\\c\"\n"},
+      {"\x1b[2Jx\n", "unknown command: \"\\x1b[2Jx\\n\"\n"},
+      {"\xff\xfe", "unknown command: \"\\xff\\xfe\"\n"},
+      {"d\xc3\xa9j\xc3\xa0", "unknown command: \"d\xc3\xa9j\xc3\xa0\"\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = host.run({c.name, "arg"});
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+TEST(ExitStatus, ChildEnds) {
+  KVRTEST_REQUIRE_ROOT();
+  FakeHost host;
+  host.recorder("/usr/local/kvr/bin/three").printsErr("warning\n").exitWith(3);
+  host.recorder("/usr/local/kvr/bin/killed").killSelf(SIGKILL);
+  host.recorder("/usr/local/kvr/bin/termed").killSelf(SIGTERM);
+  host.recorder("/usr/local/kvr/bin/fine").printsErr("noise on stderr\n").prints("out\n");
+  struct Case {
+    std::string tool, err;
+    int status;
+  } cases[] = {
+      {"three", "warning\nexit status 3\n", 3},
+      {"killed", "signal: killed\n", 255},
+      {"termed", "signal: terminated\n", 255},
+      {"fine", "noise on stderr\n", 0},
+  };
+  for (const auto& c : cases) {
+    RunResult r = host.run({"bin", c.tool});
+    EXPECT_EQ(r.err, c.err) << c.tool;
+    EXPECT_EQ(r.status, c.status) << c.tool;
+  }
+}
+
+TEST(ExitStatus, FatalSignalInTheFrontEndIsAnInternalFault) {
+  KVRTEST_REQUIRE_ROOT();
+  FakeHost host;
+  host.recorder("/usr/local/kvr/bin/slow").sleepMs(3000);
+  RunOptions o;
+  o.whileRunning = [&](pid_t pid) {
+    // Wait until kavri has started its child, then fault the front end itself.
+    for (int i = 0; i < 200 && host.records().empty(); ++i) usleep(10000);
+    kill(pid, SIGSEGV);
+  };
+  RunResult r = host.run({"bin", "slow"}, o);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "kavri: internal fault: segmentation fault\n");
+}
+
+TEST(Utilities, ArgumentVectors) {
+  KVRTEST_REQUIRE_ROOT();
+  FakeHost host;
+  host.recorder("/usr/local/kvr/bin/domain");
+  host.recorder("/usr/local/kvr/bin/sub/tool");
+  host.recorder("/usr/local/kvr/bin/UPPER.PHP");
+  host.recorder("/usr/local/kvr/admin/sbin/both");
+  host.recorder("/usr/local/kvr/admin/bin/both");
+  host.recorder("/usr/local/kvr/admin/bin/onlybin");
+  host.recorder("/usr/local/kvr/admin/bin/php");
+  host.write("/usr/local/kvr/bin/script.php", "<?php\n");
+  host.symlink("script.php", "/usr/local/kvr/bin/linked");
+  host.recorder("/usr/local/kvr/bin/real-binary");
+  host.symlink("real-binary", "/usr/local/kvr/bin/named.php");
+  using V = std::vector<std::string>;
+  struct Case {
+    V args;
+    V argv;
+  } cases[] = {
+      {{"bin", "domain", "--info", "", "x y"}, {"/usr/local/kvr/bin/domain", "--info", "", "x y"}},
+      {{"bin", "sub/tool"}, {"/usr/local/kvr/bin/sub/tool"}},
+      {{"bin", "./sub//tool", "a"}, {"/usr/local/kvr/bin/sub/tool", "a"}},
+      {{"bin", "UPPER.PHP"}, {"/usr/local/kvr/bin/UPPER.PHP"}},
+      {{"bin", "script.php", "-a"}, {"/usr/local/kvr/admin/bin/php", "/usr/local/kvr/bin/script.php", "-a"}},
+      {{"bin", "linked", "b"}, {"/usr/local/kvr/admin/bin/php", "/usr/local/kvr/bin/linked", "b"}},
+      {{"bin", "named.php"}, {"/usr/local/kvr/bin/named.php"}},
+      {{"sbin", "both", "1"}, {"/usr/local/kvr/admin/sbin/both", "1"}},
+      {{"sbin", "onlybin"}, {"/usr/local/kvr/admin/bin/onlybin"}},
+      {{"php", "-r", "echo 1;"}, {"/usr/local/kvr/admin/bin/php", "-r", "echo 1;"}},
+      {{"php"}, {"/usr/local/kvr/admin/bin/php"}},
+  };
+  for (const auto& c : cases) {
+    host.clearRecords();
+    RunResult r = host.run(c.args);
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(c.args) << r.err;
+    auto recs = host.records();
+    ASSERT_EQ(recs.size(), 1u) << testing::PrintToString(c.args);
+    EXPECT_EQ(recs[0].argv, c.argv) << testing::PrintToString(c.args);
+    EXPECT_EQ(recs[0].tty, "ppp");  // the front end's own streams, passed through
+  }
+}
+
+TEST(Utilities, Errors) {
+  KVRTEST_REQUIRE_ROOT();
+  FakeHost host;
+  host.mkdir("/usr/local/kvr/bin/adir");
+  host.symlink("/nowhere", "/usr/local/kvr/bin/dangling");
+  host.write("/usr/local/kvr/bin/noexec", "data", 0644);
+  host.write("/usr/local/kvr/bin/tool.php", "<?php\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"bin"}, "please specify a command\n"},
+      {{"sbin"}, "please specify a command\n"},
+      {{"bin", "adir"}, "unknown Kavri command-line utility: \"adir\"\n"},
+      {{"bin", "dangling"}, "unknown Kavri command-line utility: \"dangling\"\n"},
+      {{"bin", ""}, "unknown Kavri command-line utility: \"\"\n"},
+      {{"bin", "\x01\xff"}, "unknown Kavri command-line utility: \"\\x01\\xff\"\n"},
+      {{"sbin", "nosuch"}, "unknown Kavri command-line utility: \"nosuch\"\n"},
+      {{"bin", "noexec"}, "fork/exec /usr/local/kvr/bin/noexec: permission denied\n"},
+      // No interpreter installed.
+      {{"bin", "tool.php"}, "fork/exec /usr/local/kvr/admin/bin/php: no such file or directory\n"},
+      {{"php", "x.php"}, "fork/exec /usr/local/kvr/admin/bin/php: no such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = host.run(c.args);
+    EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+TEST(Utilities, PhpScriptUnderTheRealInterpreter) {
+  KVRTEST_REQUIRE_ROOT();
+  if (access("/usr/bin/php", X_OK) != 0) GTEST_SKIP() << "php-cli is not installed";
+  FakeHost host;
+  host.usePhp();
+  host.write("/usr/local/kvr/bin/hello.php",
+             "<?php\nforeach ($argv as $a) echo '[', $a, ']';\necho \"\\n\";\nexit(count($argv) > 2 ? 4 : 0);\n");
+  RunResult r = host.run({"bin", "hello.php", "x"}, kKvradmUid);
+  EXPECT_EQ(r.out, "[/usr/local/kvr/bin/hello.php][x]\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = host.run({"bin", "hello.php", "x", "y"});
+  EXPECT_EQ(r.err, "exit status 4\n");
+  EXPECT_EQ(r.status, 4);
+}
+
+TEST(Utilities, TerminalIsPassedThrough) {
+  KVRTEST_REQUIRE_ROOT();
+  FakeHost host;
+  host.recorder("/usr/local/kvr/bin/tty");
+  RunOptions o;
+  o.pty = true;
+  RunResult r = host.run({"bin", "tty"}, o);
+  EXPECT_EQ(r.status, 0);
+  auto recs = host.records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].tty, "ttt");
+}
+
+}  // namespace
+}  // namespace kvrtest
