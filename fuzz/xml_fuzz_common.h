@@ -1,0 +1,70 @@
+#pragma once
+// Shared by the strict and lenient XML fuzz targets: the document is read once whole and
+// once in pieces whose sizes come from the input itself; the tokens and the error must be
+// the same, and neither reading may crash, hang or grow without bound.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "xml/xml.h"
+
+namespace kavri::xml::fuzz {
+
+inline std::string readAll(Mode mode, std::string_view doc, uint8_t seed) {
+  Limits limits;
+  limits.maxTokenBytes = 512;  // small, so the fuzzer reaches the limits and split texts
+  limits.maxDepth = 64;
+  Reader r(mode, limits);
+  std::string out, text;
+  size_t fed = 0;
+  uint32_t state = seed;
+  for (int guard = 0;; ++guard) {
+    if (guard > 10'000'000) std::abort();  // a reader that stops advancing
+    Result<Token> t = r.Next();
+    if (!t) return out + text + "\x01" + t.error().message();
+    switch (t->kind) {
+      case Kind::NeedInput: {
+        if (fed == doc.size()) {
+          r.Finish();
+          break;
+        }
+        state = state * 1103515245u + 12345u;
+        size_t n = seed == 0 ? doc.size() : 1 + (state >> 16) % 97;
+        n = std::min(n, doc.size() - fed);
+        r.Feed(doc.substr(fed, n));
+        fed += n;
+        break;
+      }
+      case Kind::Text:
+        text.append(t->text);
+        break;
+      case Kind::StartTag:
+        out += text + "\x02" + std::string(t->name) + "\x03" + std::string(t->local);
+        text.clear();
+        for (const Attr& a : t->attrs) {
+          out += "\x04" + std::string(a.name) + "\x03" + std::string(a.local) + "\x05" +
+                 std::string(a.value);
+        }
+        break;
+      case Kind::EndTag:
+        out += text + "\x06" + std::string(t->name);
+        text.clear();
+        break;
+      case Kind::End:
+        return out + text;
+    }
+  }
+}
+
+inline void check(Mode mode, const uint8_t* data, size_t size) {
+  if (size == 0) {
+    readAll(mode, "", 0);
+    return;
+  }
+  uint8_t seed = data[0] | 1;
+  std::string_view doc(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (readAll(mode, doc, 0) != readAll(mode, doc, seed)) std::abort();
+}
+
+}  // namespace kavri::xml::fuzz

@@ -1,0 +1,224 @@
+#include "http/http.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "base/format.h"
+#include "http/curl_api.h"
+#include "logger/logger.h"
+
+namespace kavri::http {
+
+using detail::curlApi;
+
+namespace {
+
+// Header bytes kept for the debug dump of one response; libcurl itself refuses longer heads.
+constexpr size_t kDumpHeadLimit = 1 << 20;
+// Held body bytes reach the sink in pieces no larger than those libcurl delivers.
+constexpr size_t kSinkPiece = 64 << 10;
+constexpr long kKeepIdleSeconds = 30;
+constexpr long kKeepIntervalSeconds = 15;
+
+bool isHttps(const char* url) { return url && strncasecmp(url, "https://", 8) == 0; }
+
+// State of one GET, shared with libcurl's callbacks.
+struct transfer {
+  transfer(const curlApi* a, CURL* e, const BodySink* s, bool d)
+      : api(a), easy(e), sink(s), dump(d) {}
+
+  const curlApi* api;
+  CURL* easy;
+  const BodySink* sink;
+  bool dump;  // debug mode: render the response for "Received response"
+
+  long status = 0;
+  bool statusKnown = false;
+  bool allHttps = true;
+  int64_t bodyBytes = 0;
+  std::optional<Error> failure;  // why a callback ended the transfer
+  bool done = false;             // the sink wanted nothing more
+
+  std::string head;      // status line and headers of the latest response
+  std::string held;      // body held for the dump until it is written
+  bool heldCut = false;  // the body went on past kDumpBodyLimit
+  bool dumped = false;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  void learnStatus() {
+    if (statusKnown) return;
+    api->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    statusKnown = true;
+  }
+
+  void writeDump() {
+    dumped = true;
+    std::string text = head;
+    text += held;
+    if (heldCut) {
+      text +=
+          Format("\n[the dump holds only the first %d bytes of the body]", Client::kDumpBodyLimit);
+    }
+    logger::Debug("Received response: %s\n", text);
+  }
+
+  // Hands bytes to the sink; false ends the transfer.
+  bool deliver(std::string_view bytes) {
+    while (!bytes.empty()) {
+      std::string_view piece = bytes.substr(0, kSinkPiece);
+      bytes.remove_prefix(piece.size());
+      Result<Flow> r = (*sink)(piece);
+      bodyBytes += static_cast<int64_t>(piece.size());
+      if (!r) {
+        failure = r.error();
+        return false;
+      }
+      if (*r == Flow::Done) {
+        done = true;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Sends the body held for the dump on to the sink, once the dump is out.
+  bool releaseHeld() {
+    std::string bytes = std::move(held);
+    held.clear();
+    held.shrink_to_fit();
+    return deliver(bytes);
+  }
+
+  bool body(std::string_view bytes) {
+    learnStatus();
+    if (!dump || dumped) {
+      if (status != 200) {
+        failure = Error(Format("Request failed with status code %d", status));
+        return false;
+      }
+      return deliver(bytes);
+    }
+    size_t room = Client::kDumpBodyLimit - held.size();
+    held.append(bytes.substr(0, room));
+    if (bytes.size() <= room) return true;
+    // The dump is full: write it now and stream the rest.
+    heldCut = true;
+    writeDump();
+    if (status != 200) {
+      failure = Error(Format("Request failed with status code %d", status));
+      return false;
+    }
+    return releaseHeld() && deliver(bytes.substr(room));
+  }
+
+  static size_t onHeader(char* data, size_t size, size_t n, void* self) {
+    auto* t = static_cast<transfer*>(self);
+    std::string_view line(data, size * n);
+    if (line.starts_with("HTTP/")) {
+      // A new response: the first one, or the next hop of a redirect.
+      t->head.clear();
+      char* url = nullptr;
+      t->api->easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
+      if (!isHttps(url)) t->allHttps = false;
+    }
+    if (t->dump && t->head.size() + line.size() <= kDumpHeadLimit) t->head.append(line);
+    return size * n;
+  }
+
+  static size_t onBody(char* data, size_t size, size_t n, void* self) {
+    auto* t = static_cast<transfer*>(self);
+    return t->body(std::string_view(data, size * n)) ? size * n : CURL_WRITEFUNC_ERROR;
+  }
+};
+
+}  // namespace
+
+struct Client::impl {
+  Options options;
+  const curlApi* api = nullptr;
+  // Kept between requests so that connections to the update source are reused.
+  CURL* easy = nullptr;
+
+  ~impl() {
+    if (easy) api->easy_cleanup(easy);
+  }
+};
+
+Client::Client(Options options) : p(std::make_shared<impl>()) { p->options = options; }
+Client::~Client() = default;
+Client::Client(const Client&) = default;
+Client& Client::operator=(const Client&) = default;
+
+Result<Response> Client::Get(std::string_view url, const BodySink& sink) const {
+  impl& c = *p;
+  if (!c.api) {
+    Result<const curlApi*> api = detail::loadCurl();
+    if (!api) return std::unexpected(api.error());
+    c.api = *api;
+  }
+  const curlApi& api = *c.api;
+  auto fail = [&](std::string_view why) {
+    return std::unexpected(Error(Format("get %q: %s", url, why)));
+  };
+  if (!c.easy) {
+    c.easy = api.easy_init();
+    if (!c.easy) return fail("cannot start a transfer");
+  } else {
+    api.easy_reset(c.easy);  // options back to defaults; live connections stay
+  }
+  transfer t(&api, c.easy, &sink, logger::HasDebug());
+
+  std::string target(url);
+  CURLcode code = CURLE_OK;
+  auto set = [&](CURLoption opt, auto value) {
+    if (code == CURLE_OK) code = api.easy_setopt(c.easy, opt, value);
+  };
+  set(CURLOPT_URL, target.c_str());
+  set(CURLOPT_HTTPGET, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, c.options.maxRedirects);
+  // Never switched off: the checker fetched here is run as root.
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  // Covers the TLS handshake too. There is no overall deadline: a large body on a slow
+  // line must not be cut off, and keep-alive probes notice a peer that has gone away.
+  set(CURLOPT_CONNECTTIMEOUT, c.options.connectTimeoutSeconds);
+  set(CURLOPT_TCP_KEEPALIVE, 1L);
+  set(CURLOPT_TCP_KEEPIDLE, kKeepIdleSeconds);
+  set(CURLOPT_TCP_KEEPINTVL, kKeepIntervalSeconds);
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_USERAGENT, "kavri");
+  set(CURLOPT_ERRORBUFFER, t.errbuf);
+  set(CURLOPT_HEADERFUNCTION, &transfer::onHeader);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
+  set(CURLOPT_WRITEFUNCTION, &transfer::onBody);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
+  if (code != CURLE_OK) return fail(Format("set up the request: %s", api.easy_strerror(code)));
+
+  code = api.easy_perform(c.easy);
+  t.learnStatus();
+  bool stoppedByUs = t.failure.has_value() || t.done;
+  if (t.dump && !t.dumped && t.status > 0) t.writeDump();
+  if (code != CURLE_OK && !stoppedByUs)
+    return fail(t.errbuf[0] ? t.errbuf : api.easy_strerror(code));
+  if (t.failure) return std::unexpected(*t.failure);
+  if (t.status != 200)
+    return std::unexpected(Error(Format("Request failed with status code %d", t.status)));
+  // In debug mode a body within the dump limit reaches the sink only now, after the dump.
+  if (!t.held.empty() && !t.done && !t.releaseHeld() && t.failure)
+    return std::unexpected(*t.failure);
+
+  Response r;
+  r.status = t.status;
+  char* final = nullptr;
+  api.easy_getinfo(c.easy, CURLINFO_EFFECTIVE_URL, &final);
+  r.finalUrl = final ? final : target;
+  r.httpsAllTheWay = t.allHttps && isHttps(r.finalUrl.c_str()) && isHttps(target.c_str());
+  r.bodyBytes = t.bodyBytes;
+  return r;
+}
+
+}  // namespace kavri::http
