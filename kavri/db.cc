@@ -1,7 +1,168 @@
-// Placeholder: helper working on the database issue, read /work/main/TEAM-NOTES.md first
-// (shared working tree, rules, conventions), then replace this file.
+// The db command and the database client it runs.
+#include "kavri/db.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "base/path.h"
+#include "base/stdlog.h"
+#include "ini/ini.h"
 #include "kavri/handlers.h"
+#include "kavri/process.h"
+#include "kavri/settings.h"
+#include "mysql/mysql.h"
 
 namespace kavri {
-Status db(const Args&) { return Error("db: not implemented yet"); }
+
+DbConfig dbConfig;
+
+namespace {
+
+constexpr const char* kClientDir = "/usr/bin";
+constexpr const char* kPasswordFile = "/etc/kvr/.kvr.shadow";
+constexpr const char* kDsnFile = "/etc/kvr/private/dsn.ini";
+constexpr const char* kMyCnfCandidates[] = {"/etc/my.cnf", "/etc/mysql/my.cnf",
+                                            "/var/db/mysql/my.cnf"};
+constexpr const char* kPasswordVariable = "MYSQL_PWD";
+
+// Sets the password variable for the life of the scope, so that no way out of
+// executeMysql leaves it behind.
+class PasswordInEnvironment {
+ public:
+  explicit PasswordInEnvironment(const std::string& password) {
+    setenv(kPasswordVariable, password.c_str(), 1);
+  }
+  ~PasswordInEnvironment() { unsetenv(kPasswordVariable); }
+  PasswordInEnvironment(const PasswordInEnvironment&) = delete;
+  PasswordInEnvironment& operator=(const PasswordInEnvironment&) = delete;
+};
+
+void setIfPresent(const ini::Section* section, const char* key, std::string& field) {
+  if (section == nullptr) return;
+  if (const ini::Key* k = section->GetKey(key)) field = k->String();
+}
+
+void setFlagIfPresent(const ini::Section* section, const char* key, bool& field) {
+  if (section == nullptr) return;
+  if (const ini::Key* k = section->GetKey(key)) field = k->String() == "true";
+}
+
+// The TLS fields from the panel settings file; a file that is missing or does not load
+// leaves them as they are, silently.
+void loadTlsSettings() {
+  std::string path = JoinPath({config.productRoot, "admin", "conf", "panel.ini"});
+  if (!existFile(path)) return;
+  Result<ini::File> file = ini::File::Load(path);
+  if (!file) return;
+  const ini::Section* section = file->GetSection("database");
+  setFlagIfPresent(section, "tls.enable", dbConfig.enableTls);
+  setFlagIfPresent(section, "tls.verifyServerCert", dbConfig.verifyTls);
+  setIfPresent(section, "tls.sslCA", dbConfig.caPath);
+}
+
+}  // namespace
+
+Result<std::string> findMyCnf() {
+  for (const char* path : kMyCnfCandidates) {
+    struct stat st {};
+    if (stat(path, &st) == 0) return std::string(path);
+  }
+  return Fail("no server option file found");
+}
+
+std::string getDbPassword() {
+  Result<std::string> password = getFileContentTrimmed(kPasswordFile);
+  if (!password) {
+    Logf("Unable to get password: %v", password.error());
+    return "";
+  }
+  return *password;
+}
+
+DbConfig getDbConfig() {
+  DbConfig c;
+  c.command = mysql::DetectPrimaryBinary(kClientDir);
+  c.dumpCommand = mysql::DetectDumpBinary(kClientDir);
+  c.user = "admin";
+  c.password = getDbPassword();
+  c.db = "kvr";
+  Result<std::string> myCnf = findMyCnf();
+  c.defaults = myCnf ? "--defaults-file=" + *myCnf : "--no-defaults";
+
+  if (!existFile(kDsnFile)) return c;
+  Result<ini::File> dsn = ini::File::Load(kDsnFile);
+  if (!dsn) {
+    Logf("Cannot load Kavri DSN configuration: %v", dsn.error());
+    return c;
+  }
+  const ini::Section* section = dsn->GetSection("kavri");
+  setIfPresent(section, "dbname", c.db);
+  setIfPresent(section, "host", c.server);
+  setIfPresent(section, "port", c.port);
+  setIfPresent(section, "username", c.user);
+  setIfPresent(section, "password", c.password);
+  return c;
+}
+
+Status executeMysql(const std::string& command, bool usePager,
+                    const std::vector<std::string>& extraArgs) {
+  PasswordInEnvironment password(dbConfig.password);
+
+  std::vector<std::string> args = {dbConfig.defaults, "-u" + dbConfig.user};
+  if (!dbConfig.server.empty()) args.insert(args.end(), {"-h", dbConfig.server});
+  if (!dbConfig.port.empty()) args.insert(args.end(), {"-P", dbConfig.port});
+  std::string program = command;
+  if (program.empty()) {
+    program = dbConfig.command;
+    args.push_back(dbConfig.db);
+  }
+
+  loadTlsSettings();
+  if (dbConfig.enableTls) {
+    // The interactive client is asked even for a dump: the dump client has the same origin.
+    mysql::VersionInfo info = mysql::GetVersionInfo(dbConfig.command, procCapture);
+    if (info.error) return info.error;
+    std::vector<std::string> tls = mysql::GetSslArgs(info.version, info.flavor, dbConfig.enableTls,
+                                                     dbConfig.verifyTls, dbConfig.caPath);
+    args.insert(args.end(), tls.begin(), tls.end());
+  }
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+
+  return usePager ? procOpenPager(program, args) : procOpen(program, args);
+}
+
+Status db(const Args& args) {
+  dbConfig = getDbConfig();
+
+  std::string program;  // empty: the interactive client on the panel's database
+  std::vector<std::string> extra;
+  const std::string first = args.empty() ? "" : args[0];
+  if (args.empty()) {
+    // The console itself: no pager.
+  } else if (first == "tables") {
+    extra = {"--skip-column-names", "--batch", "--execute", "show tables;"};
+  } else if (first == "show" && args.size() >= 2) {
+    extra = {"--table", "--execute", "select * from " + args[1] + ";"};
+  } else if (first == "desc" && args.size() >= 2) {
+    extra = {"--table", "--execute", "desc " + args[1] + ";"};
+  } else if (first == "dump") {
+    program = dbConfig.dumpCommand;
+    extra = {"--databases"};
+    if (args.size() == 1) {
+      extra.push_back(dbConfig.db);
+    } else {
+      extra.insert(extra.end(), args.begin() + 1, args.end());
+    }
+  } else if (!first.empty() && first[0] == '-') {
+    extra = args;
+  } else {
+    extra = {"--table", "--execute"};
+    extra.insert(extra.end(), args.begin(), args.end());
+  }
+
+  bool pager = !args.empty() && config.terminalOutput;
+  return executeMysql(program, pager, extra);
+}
+
 }  // namespace kavri
