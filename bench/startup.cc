@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
   if (geteuid() == 0) {
     char tmpl[] = "/tmp/kvrbench-XXXXXX";
     std::string scratch = mkdtemp(tmpl);
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       perror("mount namespace");
       return 1;
     }
@@ -126,7 +127,8 @@ int main(int argc, char** argv) {
     double ratio = m / median(cmds[c.floor].samples);
     bool ok = ratio <= c.budget;
     over |= !ok;
-    printf("%-28s %10.3f %8.2f %8.2f  %s\n", c.label.c_str(), m, ratio, c.budget, ok ? "ok" : "OVER BUDGET");
+    printf("%-28s %10.3f %8.2f %8.2f  %s\n", c.label.c_str(), m, ratio, c.budget,
+           ok ? "ok" : "OVER BUDGET");
   }
   return over ? 1 : 0;
 }

@@ -32,7 +32,8 @@ TEST(ExitStepDeathTest, InternalFaultsEndWithStatusTwo) {
   };
   EXPECT_EXIT(run("help"), testing::ExitedWithCode(2),
               "^kavri: internal fault: uncaught exception: vector::_M_range_check\n$");
-  EXPECT_EXIT(run("version"), testing::ExitedWithCode(2), "internal fault: uncaught exception: vector::_M_range_check");
+  EXPECT_EXIT(run("version"), testing::ExitedWithCode(2),
+              "internal fault: uncaught exception: vector::_M_range_check");
   EXPECT_EXIT((installFaultHandlers(), raise(SIGSEGV)), testing::ExitedWithCode(2),
               "^kavri: internal fault: segmentation fault\n$");
 }

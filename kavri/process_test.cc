@@ -67,8 +67,10 @@ TEST(ProcOpen, EndStatuses) {
     Status s = procOpen("/bin/sh", c.args);
     ASSERT_TRUE(s) << c.args[1];
     ASSERT_TRUE(s->child());
-    if (!c.msg.empty()) EXPECT_EQ(s->message(), c.msg);
-    else EXPECT_TRUE(s->message().starts_with("signal: quit")) << s->message();
+    if (!c.msg.empty())
+      EXPECT_EQ(s->message(), c.msg);
+    else
+      EXPECT_TRUE(s->message().starts_with("signal: quit")) << s->message();
     EXPECT_EQ(s->child()->signaled, c.signaled);
     EXPECT_EQ(s->child()->code, c.code);
   }
@@ -78,7 +80,10 @@ TEST(ProcOpen, EndStatuses) {
 TEST(ProcOpen, StartErrors) {
   TempDir d;
   d.file("notexec", "#!/bin/sh\n", 0644);
-  d.file("badformat", "\x7f" "ELFgarbage", 0755);
+  d.file("badformat",
+         "\x7f"
+         "ELFgarbage",
+         0755);
   Status s = withPath(d.path, [] { return procOpen("no-such-program", {}); });
   ASSERT_TRUE(s);
   EXPECT_EQ(s->message(), "exec: \"no-such-program\": executable file not found in $PATH");
@@ -128,16 +133,22 @@ TEST(ProcOpenPager, PagerResultComesFirst) {
   InitConfig();
   TempDir d;
   d.file("less", "#!/bin/sh\ncat > /dev/null\nexit 7\n", 0755);
-  Status s = withPath(d.path + ":/usr/bin:/bin", [] { return procOpenPager("sh", {"-c", "echo hi; exit 3"}); });
+  Status s = withPath(d.path + ":/usr/bin:/bin", [] {
+    return procOpenPager("sh", {"-c", "echo hi; exit 3"});
+  });
   ASSERT_TRUE(s);
   EXPECT_EQ(s->message(), "exit status 7");
   d.file("less", "#!/bin/sh\ncat > /dev/null\n", 0755);
-  s = withPath(d.path + ":/usr/bin:/bin", [] { return procOpenPager("sh", {"-c", "echo hi; exit 3"}); });
+  s = withPath(d.path + ":/usr/bin:/bin", [] {
+    return procOpenPager("sh", {"-c", "echo hi; exit 3"});
+  });
   ASSERT_TRUE(s);
   EXPECT_EQ(s->message(), "exit status 3");
   // A missing pager is reported after the command has started.
   std::string marker = d.path + "/started";
-  s = withPath(d.path + "/empty:/bin", [&] { return procOpenPager("/bin/sh", {"-c", "touch '" + marker + "'"}); });
+  s = withPath(d.path + "/empty", [&] {
+    return procOpenPager("/bin/sh", {"-c", "/usr/bin/touch '" + marker + "'"});
+  });
   ASSERT_TRUE(s);
   EXPECT_EQ(s->message(), "exec: \"less\": executable file not found in $PATH");
   for (int i = 0; i < 100 && access(marker.c_str(), F_OK) != 0; ++i) usleep(20000);
@@ -281,7 +292,8 @@ TEST(Settings, Values) {
   InitConfig();
   EXPECT_EQ(config.editor, "nano -w");  // one program name, never split
   unsetenv("EDITOR");
-  EXPECT_EQ(config.sbinDirs, (std::vector<std::string>{"/usr/local/kvr/admin/sbin", "/usr/local/kvr/admin/bin"}));
+  EXPECT_EQ(config.sbinDirs,
+            (std::vector<std::string>{"/usr/local/kvr/admin/sbin", "/usr/local/kvr/admin/bin"}));
   EXPECT_EQ(config.phpPath, "/usr/local/kvr/admin/bin/php");
   EXPECT_EQ(config.installerPath, "/usr/local/kvr/admin/sbin/dedovevuzivev");
   EXPECT_EQ(config.pagerArgs, (std::vector<std::string>{"--quit-if-one-screen", "--no-init"}));

@@ -109,9 +109,11 @@ TEST(Help, UpgradeUsageShowsTheDefaultSource) {
   KVRTEST_REQUIRE_ROOT();
   FakeHost host;
   RunResult r = host.run({"help", "listupgrade"});
-  EXPECT_TRUE(r.out.starts_with("Usage: kavri listupgrade [-verbose] [-debug] [--source https://")) << r.out;
+  EXPECT_TRUE(r.out.starts_with("Usage: kavri listupgrade [-verbose] [-debug] [--source https://"))
+      << r.out;
   r = host.run({"help", "checkupgrade"});
-  EXPECT_TRUE(r.out.starts_with("Usage: kavri checkupgrade [VERSION] [-verbose] [-debug] [--source https://"))
+  EXPECT_TRUE(r.out.starts_with(
+      "Usage: kavri checkupgrade [VERSION] [-verbose] [-debug] [--source https://"))
       << r.out;
 }
 
@@ -125,7 +127,8 @@ TEST(Help, RepairAspectForwardsToTheRepairUtility) {
   EXPECT_EQ(r.status, 0);
   auto recs = host.records();
   ASSERT_EQ(recs.size(), 1u);
-  EXPECT_EQ(recs[0].argv, (std::vector<std::string>{"/usr/local/kvr/bin/repair", "--mail", "-help"}));
+  EXPECT_EQ(recs[0].argv,
+            (std::vector<std::string>{"/usr/local/kvr/bin/repair", "--mail", "-help"}));
 
   FakeHost bare;
   r = bare.run({"help", "repair", "web"});
@@ -138,8 +141,8 @@ TEST(Access, EveryCommandAndAccount) {
   KVRTEST_REQUIRE_ROOT();
   const std::vector<std::string> open = {"help", "version", "-v", "-h", "--help"};
   const std::vector<std::string> panel = {"db", "bin", "ext", "php", "daily", "login", "repair"};
-  const std::vector<std::string> rootOnly = {"sbin", "conf", "log", "installer", "checkupgrade",
-                                             "listupgrade", "nosuch", "DB", "Help"};
+  const std::vector<std::string> rootOnly = {
+      "sbin", "conf", "log", "installer", "checkupgrade", "listupgrade", "nosuch", "DB", "Help"};
   const std::string refused = "error: must run as root\n";
   FakeHost host;
   auto refusedFor = [&](const std::string& cmd, uid_t uid) {
@@ -159,7 +162,8 @@ TEST(Access, EveryCommandAndAccount) {
   }
   for (const auto& cmd : rootOnly) {
     EXPECT_FALSE(refusedFor(cmd, kRootUid)) << cmd;
-    for (uid_t uid : {kKvradmUid, kAliceUid, kNoEntryUid}) EXPECT_TRUE(refusedFor(cmd, uid)) << cmd << uid;
+    for (uid_t uid : {kKvradmUid, kAliceUid, kNoEntryUid})
+      EXPECT_TRUE(refusedFor(cmd, uid)) << cmd << uid;
   }
   EXPECT_TRUE(host.records().empty());
 }
@@ -178,7 +182,8 @@ TEST(Access, Diagnostics) {
   EXPECT_TRUE(r.err.ends_with("\nerror: must run as root\n"));
   EXPECT_EQ(r.status, 1);
   // The date prefix of the standard logger.
-  EXPECT_TRUE(testing::internal::RE::PartialMatch(r.err.substr(0, 20), "^20[0-9][0-9]/[01][0-9]/[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] $"))
+  EXPECT_TRUE(testing::internal::RE::PartialMatch(
+      r.err.substr(0, 20), "^20[0-9][0-9]/[01][0-9]/[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] $"))
       << r.err;
 
   // A root-only command needs one look-up only.
@@ -194,7 +199,8 @@ TEST(Access, Diagnostics) {
   EXPECT_EQ(r.status, 0);
   ASSERT_EQ(bare.records().size(), 1u);
   r = bare.run({"bin", "tool"}, kAliceUid);
-  EXPECT_TRUE(r.err.ends_with("Unable to get kvradm user info: user: unknown user kvradm\nerror: must run as root\n"));
+  EXPECT_TRUE(r.err.ends_with(
+      "Unable to get kvradm user info: user: unknown user kvradm\nerror: must run as root\n"));
 }
 
 TEST(Dispatch, UnknownCommandIsQuoted) {
@@ -279,7 +285,8 @@ TEST(Utilities, ArgumentVectors) {
       {{"bin", "sub/tool"}, {"/usr/local/kvr/bin/sub/tool"}},
       {{"bin", "./sub//tool", "a"}, {"/usr/local/kvr/bin/sub/tool", "a"}},
       {{"bin", "UPPER.PHP"}, {"/usr/local/kvr/bin/UPPER.PHP"}},
-      {{"bin", "script.php", "-a"}, {"/usr/local/kvr/admin/bin/php", "/usr/local/kvr/bin/script.php", "-a"}},
+      {{"bin", "script.php", "-a"},
+       {"/usr/local/kvr/admin/bin/php", "/usr/local/kvr/bin/script.php", "-a"}},
       {{"bin", "linked", "b"}, {"/usr/local/kvr/admin/bin/php", "/usr/local/kvr/bin/linked", "b"}},
       {{"bin", "named.php"}, {"/usr/local/kvr/bin/named.php"}},
       {{"sbin", "both", "1"}, {"/usr/local/kvr/admin/sbin/both", "1"}},
@@ -334,7 +341,8 @@ TEST(Utilities, PhpScriptUnderTheRealInterpreter) {
   FakeHost host;
   host.usePhp();
   host.write("/usr/local/kvr/bin/hello.php",
-             "<?php\nforeach ($argv as $a) echo '[', $a, ']';\necho \"\\n\";\nexit(count($argv) > 2 ? 4 : 0);\n");
+             "<?php\nforeach ($argv as $a) echo '[', $a, ']';\necho \"\\n\";\nexit(count($argv) > "
+             "2 ? 4 : 0);\n");
   RunResult r = host.run({"bin", "hello.php", "x"}, kKvradmUid);
   EXPECT_EQ(r.out, "[/usr/local/kvr/bin/hello.php][x]\n");
   EXPECT_EQ(r.status, 0) << r.err;

@@ -401,6 +401,12 @@ void FakeHost::writeAccounts() const {
 }
 
 RunResult FakeHost::run(const std::vector<std::string>& args, const RunOptions& opts) {
+  std::vector<std::string> argv = {kavriBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return exec(argv, opts);
+}
+
+RunResult FakeHost::exec(const std::vector<std::string>& program, const RunOptions& opts) {
   writeAccounts();
   std::map<std::string, std::string> env = {
       {"PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"},
@@ -421,9 +427,9 @@ RunResult FakeHost::run(const std::vector<std::string>& args, const RunOptions& 
   std::vector<std::string> envStrings;
   for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
 
-  std::string binary = kavriBinary();
-  std::vector<std::string> argvStrings = {"kavri"};
-  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  std::string binary = program.at(0);
+  std::vector<std::string> argvStrings = program;
+  if (binary == kavriBinary()) argvStrings[0] = "kavri";
 
   // Everything the child needs is prepared here: after fork it only makes system calls.
   std::vector<char*> argv, envp;
@@ -444,7 +450,9 @@ RunResult FakeHost::run(const std::vector<std::string>& args, const RunOptions& 
 
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, inPipe[2] = {-1, -1};
   int master = -1, slave = -1;
-  if (opts.pty) {
+  if (opts.inheritStdio) {
+    // nothing to set up: the child keeps the caller's streams
+  } else if (opts.pty) {
     struct winsize ws {};
     ws.ws_row = 24;
     ws.ws_col = 80;
@@ -453,13 +461,20 @@ RunResult FakeHost::run(const std::vector<std::string>& args, const RunOptions& 
   } else {
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(inPipe, O_CLOEXEC) != 0) die("pipe");
   }
-  if ((!opts.pty || opts.ptyStderrPipe) && pipe2(errPipe, O_CLOEXEC) != 0) die("pipe");
+  if (!opts.inheritStdio && (!opts.pty || opts.ptyStderrPipe) && pipe2(errPipe, O_CLOEXEC) != 0)
+    die("pipe");
 
   pid_t pid = fork();
   if (pid < 0) die("fork");
   if (pid == 0) {
-    setsid();
-    if (opts.pty) {
+    if (opts.inheritStdio) {
+      setpgid(0, 0);
+    } else {
+      setsid();
+    }
+    if (opts.inheritStdio) {
+      // keep 0, 1, 2
+    } else if (opts.pty) {
       ioctl(slave, TIOCSCTTY, 0);
       dup2(slave, 0);
       dup2(slave, 1);
@@ -511,7 +526,14 @@ RunResult FakeHost::run(const std::vector<std::string>& args, const RunOptions& 
     kill(pid, SIGKILL);
   };
 
-  if (opts.pty) {
+  if (opts.inheritStdio) {
+    // An interactive shell in the foreground of the caller's terminal.
+    setpgid(pid, pid);
+    signal(SIGTTOU, SIG_IGN);
+    tcsetpgrp(0, pid);
+    reap(true);
+    tcsetpgrp(0, getpgrp());
+  } else if (opts.pty) {
     close(slave);
     if (errPipe[1] >= 0) close(errPipe[1]);
     PtySession session;

@@ -66,6 +66,7 @@ struct RunOptions {
   std::function<void(PtySession&)> interact;  // with pty: drive the session
   std::function<void(pid_t)> whileRunning;    // without pty: called once kavri has started
   std::string personality;                    // e.g. "linux32": run under that personality
+  bool inheritStdio = false;  // the caller's own standard streams (an interactive demo shell)
 };
 
 // Behaviour of a recorder; each setter rewrites its configuration at once.
@@ -134,6 +135,8 @@ class FakeHost {
   void unsetEnv(const std::string& name);
 
   RunResult run(const std::vector<std::string>& args, const RunOptions& opts = {});
+  // Runs any program (argv[0] is its path) on the fake host instead of kavri.
+  RunResult exec(const std::vector<std::string>& argv, const RunOptions& opts = {});
   RunResult run(const std::vector<std::string>& args, uid_t uid) {
     RunOptions o;
     o.uid = uid;
