@@ -301,22 +301,29 @@ TEST(Settings, Values) {
 }
 
 TEST(Settings, TerminalOutput) {
+  // Results are checked only once descriptor 1 is back, so gtest's own output is not lost.
+  fflush(stdout);
   int saved = dup(1);
-  int fd = open("/dev/null", O_WRONLY);
-  dup2(fd, 1);
-  EXPECT_FALSE(isTerminalOutput());
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  dup2(fds[1], 1);
-  EXPECT_FALSE(isTerminalOutput());
-  close(1);
-  EXPECT_FALSE(isTerminalOutput());
   int master, slave;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int devnull = open("/dev/null", O_WRONLY);
+  bool onFile, onPipe, onClosed, onTerminal;
+  dup2(devnull, 1);
+  onFile = isTerminalOutput();
+  dup2(fds[1], 1);
+  onPipe = isTerminalOutput();
+  close(1);
+  onClosed = isTerminalOutput();
   dup2(slave, 1);
-  EXPECT_TRUE(isTerminalOutput());
+  onTerminal = isTerminalOutput();
   dup2(saved, 1);
-  for (int f : {saved, fd, fds[0], fds[1], master, slave}) close(f);
+  for (int f : {saved, devnull, fds[0], fds[1], master, slave}) close(f);
+  EXPECT_FALSE(onFile);
+  EXPECT_FALSE(onPipe);
+  EXPECT_FALSE(onClosed);
+  EXPECT_TRUE(onTerminal);
 }
 
 }  // namespace
