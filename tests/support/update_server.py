@@ -11,8 +11,8 @@ into place). Certificates:
   wronghost  issued by the test CA for wrong.invalid only
   wrongca    for 127.0.0.1, issued by another CA that nobody trusts
 
-Faults are rules on request paths (--rule PATH=ACTION, PATH exact or ending in "*" for a
-prefix):
+Faults are rules on request targets, query included (--rule PATH=ACTION, PATH exact or
+ending in "*" for a prefix):
   status:N         answer with status N and a short body
   redirect:TARGET  302 to TARGET; "{https}" and "{http}" in it stand for this server's bases,
                    "{rest}" for what a prefix rule's "*" matched
@@ -109,9 +109,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def record(self):
+        # The request target as sent: the base class collapses a leading "//" in self.path.
+        parts = self.requestline.split(" ")
+        target = parts[1] if len(parts) >= 2 else self.path
         with self.server.log_lock:
             with open(self.server.log_path, "a") as f:
-                f.write(self.path + "\n")
+                f.write(target + "\n")
 
     def answer(self, status, body, headers=()):
         self.send_response(status)
@@ -125,8 +128,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         if self.server.log_path:
             self.record()
+        # Rules see the query too, so a redirect can name the same file under another URL.
+        action, rest = self.server.rules.match(self.path)
         path = self.path.split("?", 1)[0]
-        action, rest = self.server.rules.match(path)
         if action and action.startswith("status:"):
             code = int(action.split(":", 1)[1])
             self.answer(code, b"fault %d\n" % code)

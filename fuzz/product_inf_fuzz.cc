@@ -1,0 +1,49 @@
+// Product inf files come from the update source and are read leniently: any bytes must give
+// entries or stop cleanly, every entry must point below the product's directory, and the
+// result must not depend on how the transfer split the body.
+#include <fcntl.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "checkupgrade/loader/parser.h"
+#include "logger/logger.h"
+
+using namespace kavri;
+
+namespace {
+
+bool same(const std::vector<loader::entry>& a, const std::vector<loader::entry>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!loader::osEquals(a[i].Os, b[i].Os) || a[i].InfPath != b[i].InfPath ||
+        a[i].UpgradeFrom != b[i].UpgradeFrom ||
+        !version::Equals(a[i].KavriVersion, b[i].KavriVersion)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static int quiet = (logger::l.stderr_.fd = open("/dev/null", O_WRONLY | O_CLOEXEC));
+  static_cast<void>(quiet);
+  const std::string base = "https://src.example/kavri";
+  std::string_view doc(reinterpret_cast<const char*>(data), size);
+  auto whole = loader::infToEntries(base, loader::sourceFromView(doc, 7));
+  for (const auto& e : whole) {
+    if (!e.InfPath.starts_with(base + "/")) std::abort();
+    if (e.Os.Edition != "" && e.Os.Edition != "Core") std::abort();
+  }
+
+  loader::infHandler h(base);
+  loader::documentReader r(xml::Mode::Lenient, h);
+  size_t cut = size == 0 ? 0 : data[0] % size;
+  if (r.Feed(doc.substr(0, cut))) r.Feed(doc.substr(cut));
+  r.Finish();
+  if (!same(h.entries, whole)) std::abort();
+  return 0;
+}

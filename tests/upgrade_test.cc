@@ -1,0 +1,594 @@
+// kavri listupgrade and checkupgrade against a real HTTPS update source on 127.0.0.1, trusted
+// through a test CA that replaces the system bundle, with the real PHP CLI running the checker.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fakehost.h"
+#include "support/update_server.h"
+
+namespace kvrtest {
+namespace {
+
+using Argv = std::vector<std::string>;
+
+// The architecture name kavri gives this machine (what the builds must name to match).
+std::string hostArch() {
+  struct utsname u {};
+  uname(&u);
+  std::string m = u.machine;
+  if (m == "aarch64") return m;
+  return m.find("64") != std::string::npos ? "x86_64" : "i386";
+}
+
+void replaceAll(std::string& s, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) {
+    s.replace(at, from.size(), to);
+  }
+}
+
+const std::string kProducts = R"(<?xml version="1.0" encoding="UTF-8"?>
+<products>
+  <product id="kavri" reference="kavri/product.inf3"/>
+  <product id="other" reference="other/product.inf3"/>
+</products>
+)";
+
+// Releases for Debian 12 on this machine's architecture, and decoys for other systems.
+const std::string kProductInf = R"(<?xml version="1.0" encoding="UTF-8"?>
+<product id="kavri">
+  <releases>
+    <release version="18.0.40" upgrade_allowed_from="18.0.0">
+      <build config="r40/deb12.inf3" os_vendor="Debian" os_version="12.0" os_arch="ARCH"/>
+    </release>
+    <release version="18.0.51" upgrade_allowed_from="18.0.40">
+      <build config="r51/deb12.inf3" os_vendor="Debian" os_version="12.0" os_arch="ARCH"/>
+      <build config="r51/el9.inf3" os_vendor="RedHat" os_version="el9" os_arch="ARCH"/>
+      <build config="r51/core.inf3" os_vendor="Debian" os_version="12.0" os_arch="ARCH" os_name="debian-core"/>
+    </release>
+    <release version="18.0.52" upgrade_allowed_from="18.0.51">
+      <build config="r52/deb12.inf3" os_vendor="Debian" os_version="12.0" os_arch="ARCH"/>
+    </release>
+    <release version="18.0.50" upgrade_allowed_from="18.0.0">
+      <build config="r50/deb12.inf3" os_vendor="Debian" os_version="12.0" os_arch="ARCH"/>
+    </release>
+    <release version="18.0.55" upgrade_allowed_from="18.0.50">
+      <build config="r55/deb12.inf3" os_vendor="Debian" os_version="12.0" os_arch="ARCH"/>
+      <build config="r55/deb12-again.inf3" os_vendor="Debian" os_version="12.0" os_arch="ARCH"/>
+    </release>
+    <release version="18.0.56" upgrade_allowed_from="18.0.50">
+      <build config="r56/deb12.inf3" os_vendor="Debian" os_version="12" os_arch="ARCH"/>
+    </release>
+  </releases>
+</product>
+)";
+
+std::string buildInf(const std::string& script) {
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<build>
+  <component name="installer"><examine script="wrong.php"/></component>
+  <component name="panel"><examine/><examine script=")" +
+         script + R"("/></component>
+</build>
+)";
+}
+
+// What the checker shows of itself: where it was put, its permissions, the argument kavri
+// gave the interpreter, and a line it read from the terminal.
+std::string checker(const std::string& version, int status) {
+  return "<?php\n"
+         "$f = $argv[0];\n"
+         "echo \"checker " +
+         version +
+         " ran\\n\";\n"
+         "echo 'dir=' . dirname($f) . ' name=' . substr(basename($f), 0, 5) . ' mode=' . "
+         "decoct(fileperms($f) & 0777) . \"\\n\";\n"
+         "echo 'answer=' . trim((string)fgets(STDIN)) . \"\\n\";\n"
+         "exit(" +
+         std::to_string(status) + ");\n";
+}
+
+UpdateServerOptions withRules(std::vector<std::string> rules) {
+  UpdateServerOptions o;
+  o.rules = std::move(rules);
+  return o;
+}
+
+UpdateServerOptions withCert(std::string cert) {
+  UpdateServerOptions o;
+  o.cert = std::move(cert);
+  return o;
+}
+
+UpdateServerOptions refusedPort() {
+  UpdateServerOptions o;
+  o.refused = true;
+  return o;
+}
+
+class UpgradeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+    www_ = host_.scratch() + "/www";
+    std::string arch = hostArch();
+    std::string inf = kProductInf;
+    replaceAll(inf, "ARCH", arch);
+    serve("/products.inf3", kProducts);
+    serve("/kavri/product.inf3", inf);
+    for (const char* r : {"r40", "r51", "r55"}) {
+      serve(std::string("/kavri/") + r + "/deb12.inf3", buildInf("checker/pre.php"));
+    }
+    serve("/kavri/r40/checker/pre.php", checker("18.0.40", 0));
+    serve("/kavri/r51/checker/pre.php", checker("18.0.51", 3));
+    serve("/kavri/r55/checker/pre.php", checker("18.0.55", 0));
+    // r52's build inf names the checker only before the panel component.
+    serve("/kavri/r52/deb12.inf3",
+          R"(<build><examine script="x.php"/><component name="panel"/></build>)");
+
+    host_.write("/usr/local/kvr/version", "18.0.50 Debian 12 240123.10\n");
+    host_.write("/usr/local/kvr/.revision", "f3c9a1e2b7d4\n");
+    host_.write("/etc/kavri-release", "18.0.50\n");
+    host_.write("/etc/debian_version", "12.5\n");
+    host_.mkdir("/usr/local/kvr/tmp", 0755);
+    host_.usePhp();
+  }
+
+  void serve(const std::string& path, const std::string& content) {
+    std::filesystem::path p = www_ + path;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+  }
+
+  UpdateServer& start(UpdateServerOptions opts = {}) {
+    opts.root = www_;
+    server_ = std::make_unique<UpdateServer>(std::move(opts));
+    host_.trustOnly(UpdateServer::caPem());
+    return *server_;
+  }
+
+  RunResult run(Argv args, RunOptions opts = {}) {
+    if (opts.stdinData.empty()) opts.stdinData = "yes\n";
+    opts.timeout = std::chrono::seconds(60);
+    return host_.run(args, opts);
+  }
+
+  // Names in ROOT/tmp that a checker run may have left behind.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(host_.path("/usr/local/kvr/tmp"))) {
+      names.push_back(e.path().filename().string());
+    }
+    return names;
+  }
+
+  std::string src() const { return server_->url(); }
+
+  FakeHost host_;
+  std::string www_;
+  std::unique_ptr<UpdateServer> server_;
+};
+
+const std::string kListed =
+    "Upgrade to following versions is supported: 18.0.51, 18.0.55, 18.0.55\n";
+
+TEST_F(UpgradeTest, ListsTheVersionsThisHostMayUpgradeTo) {
+  start();
+  RunResult r = run({"listupgrade", "--source", src()});
+  EXPECT_EQ(r.out, kListed);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  // Products of other makers are never fetched; nothing else is either.
+  EXPECT_EQ(server_->requests(),
+            (std::vector<std::string>{"/products.inf3", "/kavri/product.inf3"}));
+}
+
+TEST_F(UpgradeTest, InstalledVersionDecidesWhatIsListed) {
+  start();
+  struct Case {
+    std::string installed, out;
+  };
+  const Case cases[] = {
+      {"18.0.60", "There are no available upgrades\n"},
+      {"18.0.51", "Upgrade to following versions is supported: 18.0.52, 18.0.55, 18.0.55\n"},
+      {"18.0.40", "Upgrade to following versions is supported: 18.0.51, 18.0.50\n"},
+      {"18.0.0", "Upgrade to following versions is supported: 18.0.40, 18.0.50\n"},
+      {"17.9.0", "There are no available upgrades\n"},
+  };
+  for (const auto& c : cases) {
+    host_.write("/etc/kavri-release", c.installed + "\n");
+    RunResult r = run({"listupgrade", "--source", src()});
+    EXPECT_EQ(r.out, c.out) << c.installed;
+    EXPECT_EQ(r.status, 0) << c.installed << r.err;
+  }
+}
+
+TEST_F(UpgradeTest, VerboseAndDebugTraces) {
+  start();
+  const std::string verbose = "Loading metadata from " + src() +
+                              "/products.inf3\n"
+                              "Found following products: [kavri/product.inf3]\n"
+                              "Loading product list\n"
+                              "Loading information from " +
+                              src() + "/kavri/product.inf3\n";
+  struct Case {
+    Argv args;
+    bool debug;
+  };
+  const Case cases[] = {
+      {{"-verbose"}, false},
+      {{"-verbose", "-debug"}, true},
+      {{"-debug", "-verbose"}, false},
+      {{"-debug", "ignored", "-debug"}, true},
+  };
+  for (const auto& c : cases) {
+    Argv args = {"listupgrade", "--source", src()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = run(args);
+    EXPECT_EQ(r.out, kListed);
+    EXPECT_EQ(r.status, 0);
+    if (!c.debug) {
+      EXPECT_EQ(r.err, verbose) << c.args[0];
+      continue;
+    }
+    // Each response is dumped whole, status line first, before it is parsed.
+    size_t dump = r.err.find("Received response: HTTP/1.1 200 OK");
+    ASSERT_NE(dump, std::string::npos) << r.err;
+    EXPECT_LT(r.err.find("Loading metadata from"), dump);
+    EXPECT_NE(r.err.find("<product id=\"other\" reference=\"other/product.inf3\"/>"),
+              std::string::npos);
+    EXPECT_NE(r.err.find("Found following products: [kavri/product.inf3]\n"), std::string::npos);
+    EXPECT_NE(r.err.find("os_name=\"debian-core\"/>"), std::string::npos);
+  }
+}
+
+TEST_F(UpgradeTest, CheckupgradeRunsTheLatestCheckerPrivatelyAndRemovesIt) {
+  start();
+  RunResult r = run({"checkupgrade", "--source", src()});
+  EXPECT_EQ(r.out,
+            "checker 18.0.55 ran\n"
+            "dir=/usr/local/kvr/tmp name=kpuc- mode=600\n"
+            "answer=yes\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  // The first of the two builds of 18.0.55 is the one used.
+  auto req = server_->requests();
+  ASSERT_EQ(req.size(), 4u);
+  EXPECT_EQ(req[2], "/kavri/r55/deb12.inf3");
+  EXPECT_EQ(req[3], "/kavri/r55/checker/pre.php");
+}
+
+TEST_F(UpgradeTest, CheckupgradeTraces) {
+  start();
+  RunResult r = run({"checkupgrade", "-verbose", "--source", src()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("Loading information from " + src() + "/kavri/product.inf3\n" +
+                       "Loading information from " + src() + "/kavri/r55/deb12.inf3\n" +
+                       "Loading script from " + src() + "/kavri/r55/checker/pre.php\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(UpgradeTest, CheckupgradeNamedVersionAndItsErrors) {
+  start();
+  struct Case {
+    Argv args;
+    std::string out, err;
+    int status;
+  };
+  const std::string pre = "could not download preupgrade checker: ";
+  const Case cases[] = {
+      // Named versions are used as typed, even one older than the installed version.
+      {{"18.0.40"}, "checker 18.0.40 ran\n", "", 0},
+      {{"18.0.51", "18.0.40"}, "checker 18.0.40 ran\n", "", 0},
+      // The checker's own failure is the command's.
+      {{"18.0.51"}, "checker 18.0.51 ran\n", "exit status 3\n", 3},
+      {{"19.0"}, "", pre + "Version 19.0 not found\n", 1},
+      {{"--verbose"}, "", pre + "Version --verbose not found\n", 1},
+      // Debian 12 is "12.0" in the update source's notation, so "12" does not match.
+      {{"18.0.56"}, "", pre + "Version 18.0.56 not found\n", 1},
+      {{"18.0.52"}, "", pre + "failed during parsing\n", 1},
+      {{"18.0.50"}, "", pre + "Request failed with status code 404\n", 1},
+  };
+  for (const auto& c : cases) {
+    Argv args = {"checkupgrade", "--source", src()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = run(args);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + (r.out.empty() ? 0 : 1)), c.out) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.args[0];
+  }
+}
+
+TEST_F(UpgradeTest, CheckupgradeWithNothingToDoCreatesNoFile) {
+  start();
+  host_.write("/etc/kavri-release", "18.0.60\n");
+  RunResult r = run({"checkupgrade", "--source", src()});
+  EXPECT_EQ(r.out, "There are no available upgrades\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(server_->requests().size(), 2u);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(UpgradeTest, InterpreterThatCannotStartIsAnError) {
+  start();
+  std::filesystem::remove(host_.path("/usr/local/kvr/admin/bin/php"));
+  RunResult r = run({"checkupgrade", "--source", src()});
+  EXPECT_EQ(r.err,
+            "could not run preupgrade checker: fork/exec /usr/local/kvr/admin/bin/php: no such "
+            "file or directory\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(UpgradeTest, MissingPrivateTmpIsReported) {
+  start();
+  std::filesystem::remove(host_.path("/usr/local/kvr/tmp"));
+  RunResult r = run({"checkupgrade", "--source", src()});
+  const std::string want =
+      "could not create file for preupgrade checker: open /usr/local/kvr/tmp/kpuc-";
+  EXPECT_EQ(r.err.substr(0, want.size()), want) << r.err;
+  EXPECT_TRUE(r.err.ends_with(": no such file or directory\n")) << r.err;
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(UpgradeTest, SourceFromTheSourceFile) {
+  start();
+  host_.write("/root/.dedovevuzivevrc", "# update source\nSOURCE = \"" + src() + "\"\n");
+  // "--source" as the last word has no effect.
+  RunResult r = run({"checkupgrade", "--source"});
+  EXPECT_EQ(r.out.substr(0, 20), "checker 18.0.55 ran\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = run({"listupgrade"});
+  EXPECT_EQ(r.out, kListed);
+}
+
+TEST_F(UpgradeTest, SourceWordIsTakenWhateverItLooksLike) {
+  start();
+  for (std::string word : {"-debug", ""}) {
+    RunResult r = run({"checkupgrade", "--source", word});
+    // The level stays 0: no trace, only the load's failure.
+    EXPECT_TRUE(r.err.starts_with("could not load Dedovevuzivev metadata: ")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(server_->requests().empty());
+  }
+}
+
+TEST_F(UpgradeTest, SourceIsNeverNormalised) {
+  start();
+  // A reference without a directory puts "//" between the source and the build's config.
+  serve("/products.inf3", R"(<products><product reference="flat.inf3"/></products>)");
+  serve("/flat.inf3", R"(<p><release version="18.0.51" upgrade_allowed_from="18.0.0">
+      <build config="r51/deb12.inf3" os_vendor="Debian" os_version="12.0" os_arch=")" +
+                          hostArch() + R"("/></release></p>)");
+  serve("/r51/deb12.inf3", buildInf("checker/pre.php"));
+  serve("/r51/checker/pre.php", checker("18.0.51", 0));
+  RunResult r = run({"checkupgrade", "--source", src() + "/"});
+  EXPECT_EQ(r.out.substr(0, 20), "checker 18.0.51 ran\n");
+  EXPECT_EQ(server_->requests(),
+            (std::vector<std::string>{"//products.inf3", "//flat.inf3", "///r51/deb12.inf3",
+                                      "///r51/checker/pre.php"}));
+}
+
+TEST_F(UpgradeTest, FaultsOfTheMetadataFailTheLoad) {
+  struct Case {
+    std::string name;
+    UpdateServerOptions opts;
+    std::string errPrefix;
+  };
+  const std::string pre = "could not load Dedovevuzivev metadata: ";
+  const Case cases[] = {
+      {"refused", refusedPort(), pre + "get \""},
+      {"404 on the list", withRules({"/products.inf3=status:404"}),
+       pre + "Request failed with status code 404\n"},
+      {"500 on the list", withRules({"/products.inf3=status:500"}),
+       pre + "Request failed with status code 500\n"},
+      {"404 on one inf", withRules({"/kavri/product.inf3=status:404"}),
+       pre + "Request failed with status code 404\n"},
+      {"500 on one inf", withRules({"/kavri/product.inf3=status:500"}),
+       pre + "Request failed with status code 500\n"},
+      {"redirect loop", withRules({"/products.inf3=redirect:{https}/products.inf3"}),
+       pre + "get \""},
+      {"certificate of another CA", withCert("wrongca"), pre + "get \""},
+      {"certificate for another host", withCert("wronghost"), pre + "get \""},
+  };
+  for (const auto& c : cases) {
+    start(c.opts);
+    RunResult r = run({"listupgrade", "--source", src()});
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_TRUE(r.err.starts_with(c.errPrefix)) << c.name << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+    EXPECT_EQ(r.status, 1) << c.name;
+    r = run({"checkupgrade", "--source", src()});
+    EXPECT_TRUE(r.err.starts_with(c.errPrefix)) << c.name << ": " << r.err;
+    EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.name;
+  }
+}
+
+TEST_F(UpgradeTest, TlsRefusalsNameTheCause) {
+  start(withCert("wrongca"));
+  RunResult r = run({"listupgrade", "--source", src()});
+  EXPECT_NE(r.err.find(src() + "/products.inf3"), std::string::npos) << r.err;
+  start(withCert("wronghost"));
+  r = run({"listupgrade", "--source", src()});
+  EXPECT_NE(r.err.find("127.0.0.1"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(UpgradeTest, DebugDumpsAFailedResponseFirst) {
+  start(withRules({"/products.inf3=status:404"}));
+  RunResult r = run({"listupgrade", "-debug", "--source", src()});
+  size_t dump = r.err.find("Received response: HTTP/1.1 404");
+  ASSERT_NE(dump, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("fault 404\n", dump), std::string::npos) << r.err;
+  EXPECT_LT(dump, r.err.find("could not load Dedovevuzivev metadata: Request failed with status "
+                             "code 404\n"));
+}
+
+TEST_F(UpgradeTest, RedirectToAnotherPathIsFollowed) {
+  start(withRules({"/old/*=redirect:{https}/{rest}"}));
+  RunResult r = run({"listupgrade", "--source", src() + "/old"});
+  EXPECT_EQ(r.out, kListed);
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = run({"checkupgrade", "--source", src() + "/old"});
+  EXPECT_EQ(r.out.substr(0, 20), "checker 18.0.55 ran\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(UpgradeTest, TruncatedMetadataKeepsWhatWasRead) {
+  // The product list breaks off after its first product; the second is never seen.
+  serve("/products.inf3", "<products><product reference=\"kavri/product.inf3\"/>" +
+                              std::string(400, ' ') +
+                              "<product reference=\"other/product.inf3\"/></products>");
+  start(withRules({"/products.inf3=truncate"}));
+  RunResult r = run({"listupgrade", "--source", src()});
+  EXPECT_EQ(r.out, kListed);
+  EXPECT_TRUE(
+      r.err.starts_with("Failed to decode producet list: get \"" + src() + "/products.inf3\": "))
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(UpgradeTest, TruncatedProductInfKeepsItsFirstEntries) {
+  // The file breaks off in the comment, after the first release.
+  const std::string build =
+      "<build config=\"r51/deb12.inf3\" os_vendor=\"Debian\" "
+      "os_version=\"12.0\" os_arch=\"" +
+      hostArch() + "\"/>";
+  serve("/kavri/product.inf3", "<p><release version=\"18.0.51\" upgrade_allowed_from=\"18.0.0\">" +
+                                   build + "</release><!--" + std::string(2000, ' ') + "-->" +
+                                   "<release version=\"18.0.55\" upgrade_allowed_from=\"18.0.0\">" +
+                                   build + "</release></p>");
+  start(withRules({"/kavri/product.inf3=truncate"}));
+  RunResult r = run({"listupgrade", "--source", src()});
+  EXPECT_EQ(r.out, "Upgrade to following versions is supported: 18.0.51\n");
+  EXPECT_TRUE(
+      r.err.starts_with("Failed to decode inf file: get \"" + src() + "/kavri/product.inf3\": "))
+      << r.err;
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(UpgradeTest, TruncatedCheckerIsNeverRun) {
+  start(withRules({"/kavri/r55/checker/pre.php=truncate"}));
+  RunResult r = run({"checkupgrade", "--source", src()});
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("could not download preupgrade checker: get \"" + src() +
+                                "/kavri/r55/checker/pre.php\": "))
+      << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(UpgradeTest, CheckerComesOnlyOverHttpsAllTheWay) {
+  start(withRules({"/kavri/r55/checker/pre.php=redirect:{http}/kavri/r55/checker/pre.php?plain",
+                   "/plain/*=redirect:{http}/{rest}"}));
+  // A plain source: the list still works, no checker is fetched or run.
+  const std::string plain = server_->httpUrl();
+  RunResult r = run({"listupgrade", "--source", plain});
+  EXPECT_EQ(r.out, kListed);
+  EXPECT_EQ(r.status, 0);
+  size_t before = server_->requests().size();
+  r = run({"checkupgrade", "--source", plain});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "could not download preupgrade checker: \"" + plain +
+                       "/products.inf3\" was not fetched over https all the way\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(server_->requests().size(), before + 2) << "only the metadata is fetched";
+
+  // An https source whose metadata is redirected to plain http.
+  r = run({"checkupgrade", "--source", src() + "/plain"});
+  EXPECT_EQ(r.err, "could not download preupgrade checker: \"" + src() +
+                       "/plain/products.inf3\" was not fetched over https all the way\n");
+  EXPECT_EQ(r.status, 1);
+
+  // The checker itself redirected to plain http: downloaded, refused, removed, not run.
+  r = run({"checkupgrade", "--source", src()});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "could not download preupgrade checker: \"" + src() +
+                       "/kavri/r55/checker/pre.php\" was not fetched over https all the way\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(UpgradeTest, HostileMetadataIsReportedAndSurvived) {
+  std::string deep;
+  for (int i = 0; i < 20000; ++i) deep += "<release>";
+  const std::string huge = "<p><release version=\"" + std::string(8 << 20, '1') + "\"/></p>";
+  const std::string control =
+      "<p><release version=\"18.0.51\" upgrade_allowed_from=\"18.0.0\">\x1b]2;owned\x07</p>";
+  struct Case {
+    std::string name, doc;
+  };
+  const Case cases[] = {{"deep", deep}, {"huge attribute", huge}, {"control characters", control}};
+  start();
+  for (const auto& c : cases) {
+    serve("/kavri/product.inf3", c.doc);
+    RunResult r = run({"listupgrade", "--source", src()});
+    EXPECT_EQ(r.out, "There are no available upgrades\n") << c.name;
+    EXPECT_TRUE(r.err.starts_with("Failed to decode inf file: ")) << c.name << r.err.substr(0, 300);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << c.name;
+    EXPECT_EQ(r.err.find('\x07'), std::string::npos) << c.name;
+    EXPECT_LT(r.err.size(), 4096u) << c.name;
+    EXPECT_EQ(r.status, 0) << c.name;
+  }
+  serve("/products.inf3", "<?xml version=\"1.0\" encoding=\"latin1\"?><products/>");
+  RunResult r = run({"listupgrade", "--source", src()});
+  EXPECT_EQ(r.out, "There are no available upgrades\n");
+  EXPECT_TRUE(r.err.starts_with("Failed to decode producet list: ")) << r.err;
+}
+
+// The update source sets no deadline: a server that accepts and never answers holds kavri
+// until the user interrupts it, which ends it at once and leaves nothing behind.
+TEST_F(UpgradeTest, SilentServerIsLeftByAnInterrupt) {
+  struct Case {
+    std::string hangPath;
+    bool fileExpected;
+  };
+  const Case cases[] = {{"/products.inf3", false}, {"/kavri/r55/checker/pre.php", true}};
+  for (const auto& c : cases) {
+    start(withRules({c.hangPath + "=hang"}));
+    std::vector<std::string> during;
+    mode_t mode = 0;
+    RunOptions opts;
+    opts.whileRunning = [&](pid_t pid) {
+      if (!server_->waitForRequest(c.hangPath, 20000)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      during = leftovers();
+      struct stat st {};
+      if (!during.empty() &&
+          stat(host_.path("/usr/local/kvr/tmp/" + during[0]).c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+      }
+      kill(pid, SIGINT);
+    };
+    auto began = std::chrono::steady_clock::now();
+    RunResult r = run({"checkupgrade", "--source", src()}, opts);
+    EXPECT_FALSE(r.timedOut) << c.hangPath;
+    EXPECT_EQ(r.signal, SIGINT) << c.hangPath << " status " << r.status << " " << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(25));
+    EXPECT_EQ(r.out, "");
+    if (c.fileExpected) {
+      ASSERT_EQ(during.size(), 1u);
+      EXPECT_TRUE(during[0].starts_with("kpuc-")) << during[0];
+      EXPECT_EQ(mode, 0600u);
+    }
+    EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.hangPath;
+  }
+}
+
+}  // namespace
+}  // namespace kvrtest
