@@ -1,0 +1,202 @@
+// Writes the manual page kavri(8). The commands, their synopses and descriptions come
+// from the program's own catalogue, so the page and `kavri help` never disagree.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "kavri/catalogue.h"
+#include "kavri/settings.h"
+
+namespace {
+
+// Text for roff: backslashes escaped, hyphens as minus signs, and a line that would start
+// with a control character protected.
+std::string roff(std::string_view text) {
+  std::string out;
+  bool lineStart = true;
+  for (char c : text) {
+    if (lineStart && (c == '.' || c == '\'')) out += "\\&";
+    if (c == '\\')
+      out += "\\e";
+    else if (c == '-')
+      out += "\\-";
+    else if (c == '\t')
+      out += "        ";
+    else
+      out += c;
+    lineStart = c == '\n';
+  }
+  return out;
+}
+
+const char* kHead = R"(.TH KAVRI 8 "" "kavri" "System Administration"
+.SH NAME
+kavri \- command-line front end of the hosting panel
+.SH SYNOPSIS
+.B kavri
+.RI [ command " [" argument ...]]
+.SH DESCRIPTION
+.B kavri
+runs one command per call. It checks that the calling account may run the command,
+then either does the work itself (help, the version report, the upgrade list) or starts one
+of the panel's programs under
+.I /usr/local/kvr
+with a prepared argument list, passing the terminal through and handing the child's exit
+status back as its own. Without a command it prints the command list.
+.PP
+The aliases
+.B \-h
+and
+.B \-\-help
+stand for
+.BR help ,
+and
+.B \-v
+for
+.BR version .
+.SH COMMANDS
+)";
+
+const char* kTail = R"(.SH ACCESS
+The calling account is the one of the real user id.
+.TP
+.B help, version
+anyone; no account look-up is made.
+.TP
+.B db, bin, ext, php, daily, login, repair
+the panel's system account
+.B kvradm
+or root.
+.TP
+.B sbin, conf, log, installer, checkupgrade, listupgrade
+root only; so is any name that is no command.
+.PP
+A refused caller sees "error: must run as root".
+.SH EXIT STATUS
+.TP
+.B 0
+success.
+.TP
+.B 1
+an error; its message is on standard error.
+.TP
+.I N
+a program started by kavri exited with status
+.IR N ;
+kavri prints "exit status N".
+.TP
+.B 255
+a signal ended a program started by kavri; kavri prints "signal: " and the signal's name.
+.TP
+.B 2
+an internal fault of kavri itself, reported on standard error.
+.SH ENVIRONMENT
+.TP
+.B EDITOR
+the editor of
+.BR "kavri conf" ;
+one program name, not split into words;
+.B vi
+when unset or empty.
+.TP
+.B PATH
+where programs given by name (the pager
+.BR less ,
+.BR tail ,
+the editor) are found.
+.TP
+.B KAVRI_INSTALLER
+the installer to run instead of
+.IR /usr/local/kvr/admin/sbin/dedovevuzivev ,
+when set and not empty.
+.TP
+.B KAVRI_INSTALLER_VERBOSITY
+verbosity letters passed to the installer when completing a sub-command's options.
+.TP
+.B MYSQL_PWD
+set by
+.B kavri db
+for the database client only, and removed again.
+.SH FILES
+.TP
+.I /usr/local/kvr/bin, /usr/local/kvr/admin/sbin, /usr/local/kvr/admin/bin
+the panel's utilities.
+.TP
+.I /usr/local/kvr/admin/bin/php
+the panel's PHP interpreter.
+.TP
+.I /usr/local/kvr/admin/conf
+the configuration files of
+.BR "kavri conf" ;
+a missing file is created from its
+.I .sample
+with the sample's permissions.
+.TP
+.I /etc/kvr/private/dsn.ini, /etc/kvr/.kvr.shadow
+the database connection settings and password read by
+.BR "kavri db" .
+.TP
+.I /usr/local/kvr/admin/conf/panel.ini
+the database TLS settings.
+.TP
+.I /usr/local/kvr/version, /usr/local/kvr/.revision, /etc/kavri\-release
+read by
+.BR "kavri version" .
+.TP
+.I /root/.dedovevuzivevrc
+the update source of the upgrade commands, when set there.
+.TP
+.I /usr/local/kvr/tmp/kpuc\-*
+the pre-upgrade checker, downloaded into a private file and removed after it ran.
+.TP
+.I /var/log/kavri, /var/log/maillog
+the logs followed by
+.BR "kavri log" .
+.SH EXAMPLES
+.TP
+.B kavri db tables
+list the tables of the panel database.
+.TP
+.B kavri db """select count(*) from domains"""
+run one SQL statement.
+.TP
+.B kavri bin domain \-\-list
+run the public utility
+.BR domain .
+.TP
+.B kavri log panel.log maillog
+follow two logs.
+.TP
+.B kavri repair web \-n
+check the web aspect without repairing anything.
+.TP
+.B kavri listupgrade \-verbose
+list the versions this installation may upgrade to, with progress.
+.SH COMPLETION
+Shell completion asks
+.B kavri help \-c
+followed by the words typed so far; the bash and zsh completion scripts are installed with
+kavri.
+)";
+
+}  // namespace
+
+int main() {
+  kavri::InitCatalogue();
+  kavri::InitConfig();
+  kavri::addDescriptions();
+  std::string page = kHead;
+  for (const auto& [name, cmd] : kavri::commands) {
+    page += ".TP\n\\fBkavri " + roff(name) + "\\fR";
+    if (!cmd.Usage.empty()) page += " \\fI" + roff(cmd.Usage) + "\\fR";
+    page += "\n";
+    // The description restates the summary at more length; without one the summary stands.
+    if (cmd.Description.empty())
+      page += roff(cmd.Short) + ".\n";
+    else
+      page += ".nf\n" + roff(cmd.Description) + ".fi\n";
+  }
+  page += kTail;
+  fwrite(page.data(), 1, page.size(), stdout);
+  return 0;
+}
