@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "heredoc/heredoc.h"
+#include "kavri/completion.h"
 #include "kavri/handlers.h"
 
 namespace kavri {
@@ -191,6 +192,10 @@ void printCommandHelp(const std::string& name) {
 Status help(const Args& args) {
   if (args.empty()) {
     printCommonHelp();
+    return std::nullopt;
+  }
+  if (!args.empty() && args[0] == "-c") {
+    write(getCommandCompletion({args.begin() + 1, args.end()}));
     return std::nullopt;
   }
   if (args[0] == "repair" && args.size() >= 2) return bin({"repair", "--" + args[1], "-help"});

@@ -1,0 +1,272 @@
+// The completion scripts in real shells: bash with bash-completion, and zsh's completion
+// system on a pseudo-terminal. kavri is reached through a shell function that notes the
+// words it was asked with and then runs the built binary.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/fakehost.h"
+
+namespace kvrtest {
+namespace {
+
+using Words = std::vector<std::string>;
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Single-quoted for a shell script.
+std::string sq(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class ShellTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kvrshell-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    args_ = dir_ + "/args";
+  }
+  void TearDown() override {
+    if (!HasFailure()) std::filesystem::remove_all(dir_);
+  }
+  // The words of the last request, one per line after the count.
+  Words lastRequest() const {
+    std::string all = readAll(args_);
+    size_t at = all.rfind("REQUEST\n");
+    if (at == std::string::npos) return {};
+    std::istringstream in(all.substr(at + 8));
+    std::string line;
+    std::getline(in, line);
+    int n = std::atoi(line.c_str());
+    Words w;
+    for (int i = 0; i < n && std::getline(in, line); ++i) w.push_back(line);
+    return w;
+  }
+  std::string dir_, args_;
+};
+
+// ---------------------------------------------------------------------------------------
+// bash
+
+struct BashCase {
+  Words words;  // COMP_WORDS
+  int cword;
+  size_t point;  // COMP_POINT into the words joined by blanks
+  Words want;    // COMPREPLY
+  Words asked;   // the words kavri was asked with after "help -c"
+};
+
+class BashCompletion : public ShellTest {
+ protected:
+  // Runs the completion function as bash would for one TAB press and returns COMPREPLY.
+  Words complete(const BashCase& c, const std::string& kavriBody = "") {
+    std::string line;
+    for (const auto& w : c.words) line += (line.empty() ? "" : " ") + w;
+    std::string words;
+    for (const auto& w : c.words) words += " " + sq(w);
+    std::string script =
+        "source /usr/share/bash-completion/bash_completion\n"
+        "source " +
+        sq(FakeHost::sourceDir() + "/completions/kavri.bash") +
+        "\n"
+        "kavri() { printf 'REQUEST\\n%s\\n' $(($# - 2)) >>" +
+        sq(args_) + "; printf '%s\\n' \"${@:3}\" >>" + sq(args_) + "; " +
+        (kavriBody.empty() ? sq(FakeHost::kavriBinary()) + " \"$@\"" : kavriBody) + "; }\n" +
+        "COMP_WORDS=(" + words + ")\n" + "COMP_CWORD=" + std::to_string(c.cword) + "\n" +
+        "COMP_LINE=" + sq(line) + "\n" + "COMP_POINT=" + std::to_string(c.point) + "\n" + "cd " +
+        sq(dir_) + "\n" +
+        "_kavri kavri \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+        "printf '%s\\n' \"${#COMPREPLY[@]}\" \"${COMPREPLY[@]}\" >reply\n";
+    writeFile(dir_ + "/script.bash", script);
+    std::string cmd = "bash --norc --noprofile " + sq(dir_ + "/script.bash");
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::istringstream in(readAll(dir_ + "/reply"));
+    std::string l;
+    std::getline(in, l);
+    int n = std::atoi(l.c_str());
+    Words reply;
+    for (int i = 0; i < n && std::getline(in, l); ++i) reply.push_back(l);
+    return reply;
+  }
+};
+
+TEST_F(BashCompletion, AsksWithTheTypedWordsAndFilters) {
+  const BashCase cases[] = {
+      {{"kavri", ""},
+       1,
+       6,
+       {"bin", "checkupgrade", "conf", "daily", "db", "ext", "help", "installer", "listupgrade",
+        "log", "login", "php", "repair", "sbin", "version"},
+       {""}},
+      {{"kavri", "lo"}, 1, 8, {"log", "login"}, {"lo"}},
+      {{"kavri", "log", "pa"}, 2, 12, {"panel.log"}, {"log", "pa"}},
+      {{"kavri", "log", "--"}, 2, 12, {"--all"}, {"log", "--"}},
+      {{"kavri", "log", ""},
+       2,
+       10,
+       {"error_log", "access_log", "panel.log", "maillog", "dedovevuzivev3.log", "rc_actions.log",
+        "task-manager.log", "--all"},
+       {"log", ""}},
+      {{"kavri", "conf", "panel.ini", ""}, 3, 21, {}, {"conf", "panel.ini", ""}},
+      {{"kavri", "help", "repair", "m"}, 3, 19, {"mail", "mysql"}, {"help", "repair", "m"}},
+      // The cursor inside the line: only the words up to it are sent.
+      {{"kavri", "log", "pa", "maillog"}, 2, 12, {"panel.log"}, {"log", "pa"}},
+      {{"kavri", "repair", "X"}, 2, 14, {}, {"repair", "X"}},
+  };
+  for (const BashCase& c : cases) {
+    Words reply = complete(c);
+    EXPECT_EQ(reply, c.want) << c.words[c.cword];
+    EXPECT_EQ(lastRequest(), c.asked) << c.words[c.cword];
+  }
+}
+
+// Candidates are words, never code or patterns.
+TEST_F(BashCompletion, CandidatesAreNotExpanded) {
+  std::string pwned = dir_ + "/pwned";
+  writeFile(dir_ + "/decoy", "");
+  BashCase c{{"kavri", "bin", ""}, 2, 10, {}, {}};
+  Words reply = complete(c, "printf '%s' " + sq("$(touch " + pwned + ") * ~ $HOME\n${x:-y} `id`"));
+  EXPECT_EQ(reply, (Words{"$(touch", pwned + ")", "*", "~", "$HOME", "${x:-y}", "`id`"}));
+  EXPECT_NE(access(pwned.c_str(), F_OK), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// zsh, interactive on a pseudo-terminal
+
+class ZshCompletion : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    out_ = dir_ + "/buffers";
+    std::string rc =
+        "PROMPT='%% '\n"
+        "unsetopt beep\n"
+        "fpath=(" +
+        sq(FakeHost::sourceDir() + "/completions") +
+        " $fpath)\n"
+        "autoload -Uz compinit && compinit -u -d " +
+        sq(dir_ + "/zcompdump") +
+        "\n"
+        "kavri() { print -rl -- REQUEST $(($# - 2)) \"${@:3}\" >>" +
+        sq(args_) + "; " + sq(FakeHost::kavriBinary()) +
+        " \"$@\" }\n"
+        // Ctrl-T notes the edited line and clears it, so nothing is ever run.
+        "kvr-dump() { print -r -- \"<$BUFFER>\" >>" +
+        sq(out_) +
+        "; BUFFER= }\n"
+        "zle -N kvr-dump\n"
+        "bindkey '^T' kvr-dump\n";
+    writeFile(dir_ + "/.zshrc", rc);
+
+    struct winsize ws {};
+    ws.ws_row = 40;
+    ws.ws_col = 200;
+    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      setenv("ZDOTDIR", dir_.c_str(), 1);
+      setenv("TERM", "xterm", 1);
+      setenv("HOME", dir_.c_str(), 1);
+      execlp("zsh", "zsh", "-i", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+    ShellTest::TearDown();
+  }
+
+  // Types keys, then Ctrl-T, and returns the edited line as zsh held it.
+  std::string edit(const std::string& keys) {
+    size_t before = readAll(out_).size();
+    send(keys);
+    // Let completion finish before the dump key arrives.
+    pump(std::chrono::milliseconds(300));
+    send("\x14");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string all = readAll(out_);
+      size_t end = all.find(">\n", before);
+      if (all.size() > before && end != std::string::npos) {
+        return all.substr(before + 1, end - before - 1);
+      }
+      pump(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "zsh did not answer; terminal:\n" << screen_;
+    return "";
+  }
+
+ private:
+  void send(const std::string& keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // Drains the terminal so that zsh never blocks on output.
+  void pump(std::chrono::milliseconds d) {
+    auto deadline = std::chrono::steady_clock::now() + d;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) return;
+      screen_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  int master_ = -1;
+  pid_t pid_ = -1;
+  std::string out_, screen_;
+};
+
+TEST_F(ZshCompletion, CompletesFromKavri) {
+  struct Case {
+    std::string keys;
+    std::string line;  // the edited line after TAB
+    Words asked;
+  } cases[] = {
+      {"kavri log pa\t", "kavri log panel.log ", {"log", "pa"}},
+      {"kavri rep\t", "kavri repair ", {"rep"}},
+      {"kavri lo\t", "kavri log", {"lo"}},  // log and login share "log"
+      {"kavri help repair my\t", "kavri help repair mysql ", {"help", "repair", "my"}},
+      {"kavri conf t\t", "kavri conf task-manager.yml ", {"conf", "t"}},
+      {"kavri conf panel.ini \t", "kavri conf panel.ini ", {"conf", "panel.ini", ""}},
+      {"kavri log --a\t", "kavri log --all ", {"log", "--a"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(edit(c.keys), c.line) << c.keys;
+    EXPECT_EQ(lastRequest(), c.asked) << c.keys;
+  }
+}
+
+}  // namespace
+}  // namespace kvrtest

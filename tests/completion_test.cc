@@ -1,0 +1,599 @@
+// "kavri help -c WORDS...": the candidates of every command at every position, as any user.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/fakehost.h"
+
+namespace kvrtest {
+namespace {
+
+using Words = std::vector<std::string>;
+
+constexpr const char* kInstaller = "/usr/local/kvr/admin/sbin/dedovevuzivev";
+constexpr const char* kScript = "/usr/local/kvr/admin/plib/DailyMaintainance/script.php";
+
+const std::string kAllCommands =
+    "bin checkupgrade conf daily db ext help installer listupgrade log login php repair sbin "
+    "version";
+const std::string kAspects = "all mail web dns ftp fs db mysql installation sysusers";
+const std::string kFixedInstallerWords =
+    "install-all-updates install-panel-updates list list-all install update add remove upgrade "
+    "stop version help";
+// Every installer option, in the order offered (by name).
+const std::vector<std::string> kAllOptions = {
+    "--all-versions",
+    "--check-updates",
+    "--console-interface",
+    "--debug",
+    "--disable-browser",
+    "--disable-feedback",
+    "--download-retry-count",
+    "--enable-feedback",
+    "--enable-xml-output",
+    "--help",
+    "--help-options",
+    "--include-components-from-class",
+    "--install-component",
+    "--install-everything",
+    "--installation-type",
+    "--no-clear",
+    "--no-daemon",
+    "--notify-email",
+    "--override-environment",
+    "--override-os-arch",
+    "--override-os-name",
+    "--override-os-vendor",
+    "--override-os-version",
+    "--print-version-of-this-binary",
+    "--proxy-host",
+    "--proxy-password",
+    "--proxy-port",
+    "--proxy-user",
+    "--query-status",
+    "--remove-component",
+    "--remove-everything",
+    "--select-product-id",
+    "--select-release-current",
+    "--select-release-id",
+    "--select-release-latest",
+    "--separate-logs",
+    "--show-all-releases",
+    "--show-components",
+    "--show-installation-types",
+    "--show-os-list",
+    "--show-packages",
+    "--show-releases",
+    "--show-upgradable-components",
+    "--skip-cleanup",
+    "--skip-components-check",
+    "--source",
+    "--ssl-cert",
+    "--target",
+    "--tier",
+    "--truncate-log",
+    "--upgrade-installed-components",
+    "--version",
+    "--web-interface",
+    "--with-ssl",
+    "--without-ssl",
+};
+// The options that need no particular installer version.
+const std::vector<std::string> kUnboundedOptions = {
+    "--check-updates",
+    "--debug",
+    "--enable-xml-output",
+    "--help",
+    "--install-component",
+    "--install-everything",
+    "--no-clear",
+    "--no-daemon",
+    "--notify-email",
+    "--override-environment",
+    "--override-os-arch",
+    "--override-os-name",
+    "--override-os-vendor",
+    "--override-os-version",
+    "--proxy-host",
+    "--proxy-password",
+    "--proxy-port",
+    "--proxy-user",
+    "--query-status",
+    "--select-product-id",
+    "--select-release-current",
+    "--select-release-id",
+    "--select-release-latest",
+    "--separate-logs",
+    "--show-all-releases",
+    "--show-components",
+    "--show-os-list",
+    "--show-packages",
+    "--show-releases",
+    "--source",
+    "--target",
+    "--truncate-log",
+    "--version",
+};
+
+Words concat(Words a, const Words& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::string join(const Words& w) {
+  std::string s;
+  for (const auto& x : w) s += (s.empty() ? "" : " ") + x;
+  return s;
+}
+
+std::string show(const Words& w) {
+  std::string s;
+  for (const auto& x : w) s += "[" + x + "]";
+  return s;
+}
+
+Words split(const std::string& s) {
+  std::istringstream in(s);
+  Words w;
+  for (std::string x; in >> x;) w.push_back(x);
+  return w;
+}
+
+RunResult complete(FakeHost& host, const Words& words, uid_t uid = kRootUid) {
+  return host.run(concat({"help", "-c"}, words), uid);
+}
+
+// Lines of the standard logger: date, time, text.
+std::vector<std::string> logLines(const std::string& err) {
+  static const std::regex line(R"((\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )?([^\n]*)\n)");
+  std::vector<std::string> texts;
+  for (std::sregex_iterator it(err.begin(), err.end(), line), end; it != end; ++it) {
+    EXPECT_TRUE((*it)[1].matched) << "not a logger line: " << (*it)[0];
+    texts.push_back((*it)[2]);
+  }
+  return texts;
+}
+
+std::vector<std::string> argvTails(const FakeHost& host) {
+  std::vector<std::string> out;
+  for (const Record& r : host.records()) {
+    out.push_back(r.argv[0] + ":" + join(Words(r.argv.begin() + 1, r.argv.end())));
+  }
+  return out;
+}
+
+TEST(Completion, FixedCandidates) {
+  KVRTEST_REQUIRE_ROOT();
+  struct Case {
+    Words words;
+    std::string want;
+  } cases[] = {
+      {{}, kAllCommands},
+      {{""}, kAllCommands},
+      {{"d"}, kAllCommands},
+      {{"nosuch"}, kAllCommands},
+      {{"help", ""},
+       "bin checkupgrade conf daily db ext installer listupgrade log login php "
+       "repair sbin version"},
+      {{"help", "re"},
+       "bin checkupgrade conf daily db ext installer listupgrade log login php "
+       "repair sbin version"},
+      {{"help", "repair"}, kAspects},
+      {{"help", "repair", ""}, kAspects},
+      {{"help", "repair", "web", "x"}, kAspects},
+      {{"help", "db", ""}, ""},
+      {{"help", "-c", ""}, ""},
+      {{"conf", ""}, "panel.ini php.ini task-manager.yml"},
+      {{"conf", "zzz"}, "panel.ini php.ini task-manager.yml"},
+      {{"conf", "panel.ini", ""}, ""},
+      {{"log", ""},
+       "error_log access_log panel.log maillog dedovevuzivev3.log rc_actions.log "
+       "task-manager.log --all"},
+      {{"log", "x", "y", ""},
+       "error_log access_log panel.log maillog dedovevuzivev3.log rc_actions.log "
+       "task-manager.log --all"},
+      {{"repair", ""}, kAspects},
+      {{"repair", "web", "-"}, kAspects},
+      {{"login", "-support", ""}, "-relative-url"},
+      {{"login", "-relative-url", ""}, "-support"},
+      {{"login", "-relative-url", "-support", ""}, ""},
+      {{"login", "bob", "-support"}, "-relative-url"},
+      {{"login", "bob", ""}, "-relative-url -support"},
+      {{"login", "-support"}, "-relative-url"},
+      {{"bin", "domain", ""}, ""},
+      {{"sbin", "a", "b"}, ""},
+      {{"installer", "install-all-updates", ""}, ""},
+      {{"installer", "install-panel-updates", "--"}, ""},
+      {{"installer", "unknown", ""}, ""},
+      {{"-v", ""}, ""},
+      {{"-h", ""}, ""},
+      {{"--help", ""}, ""},
+      {{"version", ""}, ""},
+      {{"php", ""}, ""},
+      {{"ext", ""}, ""},
+      {{"checkupgrade", ""}, ""},
+      {{"listupgrade", ""}, ""},
+      {{"Log", ""}, ""},
+      {{"nosuch", ""}, ""},
+  };
+  for (uid_t uid : {kRootUid, kKvradmUid, kAliceUid}) {
+    for (const Case& c : cases) {
+      FakeHost host;
+      host.recorder("/usr/local/kvr/bin/client");
+      host.recorder(kInstaller);
+      RunResult r = complete(host, c.words, uid);
+      EXPECT_EQ(r.status, 0) << show(c.words) << " uid " << uid;
+      EXPECT_EQ(r.out, c.want) << show(c.words) << " uid " << uid;
+      EXPECT_EQ(r.err, "") << show(c.words) << " uid " << uid;
+      EXPECT_TRUE(host.records().empty()) << show(c.words) << " uid " << uid;
+    }
+  }
+}
+
+// The customers listing comes first and straight from the utility; its failure is ignored.
+TEST(Completion, LoginListsCustomers) {
+  KVRTEST_REQUIRE_ROOT();
+  for (uid_t uid : {kRootUid, kAliceUid}) {
+    FakeHost host;
+    host.recorder("/usr/local/kvr/bin/client").onArgs("--list", "alice\nbob\n");
+    RunResult r = complete(host, {"login", ""}, uid);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "alice\nbob\n-relative-url -support");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(argvTails(host), Words{"/usr/local/kvr/bin/client:--list"});
+
+    host.clearRecords();
+    r = complete(host, {"login", "al"}, uid);
+    EXPECT_EQ(r.out, "alice\nbob\n-relative-url -support");
+  }
+  {
+    FakeHost host;
+    host.recorder("/usr/local/kvr/bin/client")
+        .prints("carol\n")
+        .printsErr("client: oops\n")
+        .exitWith(3);
+    RunResult r = complete(host, {"login", ""});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "carol\n-relative-url -support");
+    EXPECT_EQ(r.err, "client: oops\n");  // the child's own standard error is inherited
+  }
+  {
+    FakeHost host;  // no client utility at all
+    RunResult r = complete(host, {"login", ""});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "-relative-url -support");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Completion, DailyTasksFromTheRealScript) {
+  KVRTEST_REQUIRE_ROOT();
+  const std::string script =
+      "<?php\n"
+      "if (($argv[1] ?? '') === '-l') { echo \"cleanup\\nbackup\\nstatistics\\n\"; }\n"
+      "exit(count($argv) == 2 ? 7 : 0);\n";
+  for (const Words& words : std::vector<Words>{{"daily", ""}, {"daily", "cleanup", "b"}}) {
+    for (uid_t uid : {kRootUid, kAliceUid}) {
+      FakeHost host;
+      host.usePhp();
+      host.write(kScript, script);
+      RunResult r = complete(host, words, uid);
+      EXPECT_EQ(r.status, 0) << show(words);  // the script's status 7 is ignored
+      EXPECT_EQ(r.out, "cleanup\nbackup\nstatistics\n") << show(words);
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  FakeHost bare;  // no interpreter, no script
+  RunResult r = complete(bare, {"daily", ""});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Completion, UtilityNames) {
+  KVRTEST_REQUIRE_ROOT();
+  FakeHost host;
+  host.write("/usr/local/kvr/bin/domain", "", 0755);
+  host.write("/usr/local/kvr/bin/client", "", 0755);
+  host.write("/usr/local/kvr/bin/.hidden", "", 0755);
+  host.write("/usr/local/kvr/bin/notes.txt", "", 0644);  // a file is a file
+  host.mkdir("/usr/local/kvr/bin/subdir");
+  host.write("/usr/local/kvr/bin/subdir/inner", "", 0755);
+  host.symlink("/usr/local/kvr/bin/domain", "/usr/local/kvr/bin/link");
+  host.symlink("/usr/local/kvr/bin/missing", "/usr/local/kvr/bin/dangling");
+  host.symlink("/usr/local/kvr/bin/subdir", "/usr/local/kvr/bin/dirlink");
+  host.write("/usr/local/kvr/admin/bin/tool", "", 0755);
+  host.write("/usr/local/kvr/admin/bin/php", "", 0755);
+  host.write("/usr/local/kvr/admin/sbin/tool", "", 0755);
+  host.write("/usr/local/kvr/admin/sbin/dedovevuzivev", "", 0755);
+  host.mkdir("/usr/local/kvr/admin/sbin/modules");
+  struct Case {
+    Words words;
+    std::string want;
+  } cases[] = {
+      {{"bin", ""}, ".hidden client domain link notes.txt"},
+      {{"bin", "do"}, ".hidden client domain link notes.txt"},
+      {{"sbin", ""}, "dedovevuzivev php tool"},
+      {{"bin", "domain", ""}, ""},
+  };
+  for (uid_t uid : {kRootUid, kAliceUid}) {
+    for (const Case& c : cases) {
+      RunResult r = complete(host, c.words, uid);
+      EXPECT_EQ(r.status, 0) << show(c.words);
+      EXPECT_EQ(r.out, c.want) << show(c.words) << " uid " << uid;
+      EXPECT_EQ(r.err, "") << show(c.words);
+    }
+  }
+  FakeHost empty;
+  RunResult r = complete(empty, {"bin", ""});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+// ---------------------------------------------------------------------------------------
+// The installer's options, narrowed by the installed installer's own version.
+
+Words offered(const std::string& out) {
+  Words w = split(out);
+  Words fixed = split(kFixedInstallerWords);
+  EXPECT_TRUE(w.size() >= fixed.size() && std::equal(fixed.begin(), fixed.end(), w.begin())) << out;
+  if (w.size() < fixed.size()) return {};
+  return Words(w.begin() + static_cast<long>(fixed.size()), w.end());
+}
+
+bool has(const Words& w, const std::string& x) {
+  return std::find(w.begin(), w.end(), x) != w.end();
+}
+
+TEST(InstallerCompletion, VersionFilter) {
+  KVRTEST_REQUIRE_ROOT();
+  struct Case {
+    std::string version;  // what the installer prints
+    Words in, out;        // options that must, and must not, be offered
+  } cases[] = {
+      {"3.8.0\n",
+       {"--source", "--web-interface", "--print-version-of-this-binary"},
+       {"--show-installation-types", "--installation-type", "--skip-cleanup"}},
+      {" \t3.8.1 \n",
+       {"--show-installation-types", "--installation-type"},
+       {"--skip-cleanup", "--show-upgradable-components"}},
+      {"3.8.0.1", {"--show-installation-types", "--installation-type"}, {"--skip-cleanup"}},
+      {"3.8", {"--web-interface"}, {"--show-installation-types", "--installation-type"}},
+      {"3.34", {"--help-options", "--download-retry-count"}, {"--show-upgradable-components"}},
+      {"3.34.0", {"--help-options"}, {"--show-upgradable-components"}},
+      {"3.56", {"--show-upgradable-components"}, {}},
+      {"3.15.15", {"--include-components-from-class"}, {"--download-retry-count"}},
+      {"3.15.16", {"--download-retry-count"}, {}},
+      {"3.1", {"--source"}, {"--upgrade-installed-components", "--web-interface"}},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    host.recorder(kInstaller).onArgs("--print-version-of-this-binary", c.version);
+    RunResult r = complete(host, {"installer", ""});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "") << c.version;
+    Words opts = offered(r.out);
+    EXPECT_TRUE(std::is_sorted(opts.begin(), opts.end())) << r.out;
+    for (const auto& o : c.in) EXPECT_TRUE(has(opts, o)) << c.version << " lacks " << o;
+    for (const auto& o : c.out) EXPECT_FALSE(has(opts, o)) << c.version << " has " << o;
+    for (const auto& o : kUnboundedOptions) EXPECT_TRUE(has(opts, o)) << c.version << " " << o;
+    EXPECT_EQ(argvTails(host), Words{std::string(kInstaller) + ":--print-version-of-this-binary"});
+  }
+}
+
+TEST(InstallerCompletion, EveryOptionOfARecentInstaller) {
+  KVRTEST_REQUIRE_ROOT();
+  FakeHost host;
+  host.recorder(kInstaller).onArgs("--print-version-of-this-binary", "99.0.0\n");
+  for (const Words& words : std::vector<Words>{{"installer", ""},
+                                               {"installer", "--install-everything", ""},
+                                               {"installer", "-", ""},
+                                               {"installer", "", ""},
+                                               {"installer", "--debug", "--no-clear", "--"}}) {
+    RunResult r = complete(host, words);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    if (words.size() == 2) {
+      EXPECT_EQ(r.out, kFixedInstallerWords + " " + join(kAllOptions));
+    } else {
+      EXPECT_EQ(r.out, join(kAllOptions)) << show(words);
+    }
+  }
+}
+
+// The word after a value-taking option is its value: nothing is offered, nothing is asked.
+TEST(InstallerCompletion, OptionValue) {
+  KVRTEST_REQUIRE_ROOT();
+  FakeHost host;
+  host.recorder(kInstaller).onArgs("--print-version-of-this-binary", "99.0.0\n");
+  for (const Words& words : std::vector<Words>{{"installer", "--select-product-id", ""},
+                                               {"installer", "--debug", "--source", "ht"},
+                                               {"installer", "", "--tier", ""}}) {
+    RunResult r = complete(host, words);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "") << show(words);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(host.records().empty());
+}
+
+TEST(InstallerCompletion, Warnings) {
+  KVRTEST_REQUIRE_ROOT();
+  const std::string versionFailed = "Unable to get Kavri Installer version: ";
+  {
+    FakeHost host;  // no installer
+    RunResult r = complete(host, {"installer", ""});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kFixedInstallerWords);
+    EXPECT_EQ(logLines(r.err), Words{versionFailed + "fork/exec " + kInstaller +
+                                     ": no such file or directory. Continue."});
+  }
+  {
+    FakeHost host;
+    host.recorder(kInstaller).exitWith(2).prints("3.8.0\n");
+    RunResult r = complete(host, {"installer", ""});
+    EXPECT_EQ(r.out, kFixedInstallerWords);
+    EXPECT_EQ(logLines(r.err), Words{versionFailed + "exit status 2. Continue."});
+  }
+  {
+    FakeHost host;
+    host.recorder(kInstaller).onArgs("--print-version-of-this-binary", " \n");
+    RunResult r = complete(host, {"installer", ""});
+    EXPECT_EQ(r.out, kFixedInstallerWords);  // an empty version offers nothing
+    EXPECT_EQ(r.err, "");
+  }
+  {
+    // A non-numeric part is noticed only where a comparison reaches it.
+    FakeHost host;
+    host.recorder(kInstaller).onArgs("--print-version-of-this-binary", "3.x.0\n");
+    RunResult r = complete(host, {"installer", ""});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(offered(r.out), kUnboundedOptions);
+    std::vector<std::string> lines = logLines(r.err);
+    EXPECT_EQ(lines.size(), kAllOptions.size() - kUnboundedOptions.size());
+    for (const auto& l : lines) EXPECT_EQ(l, "Unable to parse version \"3.x.0\". Continue.");
+  }
+  {
+    FakeHost host;
+    host.recorder(kInstaller).onArgs("--print-version-of-this-binary", "4.0\n");
+    host.recorder("/root/other").onArgs("--print-version-of-this-binary", "3.1\n");
+    host.setEnv("KAVRI_INSTALLER", "/root/other");
+    RunResult r = complete(host, {"installer", ""});
+    EXPECT_FALSE(has(offered(r.out), "--web-interface"));
+    EXPECT_EQ(argvTails(host), Words{"/root/other:--print-version-of-this-binary"});
+
+    host.clearRecords();
+    host.setEnv("KAVRI_INSTALLER", "");
+    r = complete(host, {"installer", ""});
+    EXPECT_TRUE(has(offered(r.out), "--web-interface"));
+    EXPECT_EQ(argvTails(host), Words{std::string(kInstaller) + ":--print-version-of-this-binary"});
+  }
+}
+
+// While it answers, the installer reads nothing from the user and shows nothing on the
+// terminal: its standard input is the null device and its standard error is dropped.
+TEST(InstallerCompletion, QueriesAreQuiet) {
+  KVRTEST_REQUIRE_ROOT();
+  FakeHost host;
+  host.recorder(kInstaller).prints("99.0.0\n").printsErr("installer noise\n").readStdin();
+  RunOptions opts;
+  opts.stdinData = "typed by the user\n";
+  RunResult r = host.run({"help", "-c", "installer", ""}, opts);
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(host.records().size(), 1u);
+  EXPECT_EQ(host.records()[0].stdinData, "");
+
+  host.clearRecords();
+  RunOptions pty;
+  pty.pty = true;
+  pty.ptyStderrPipe = true;
+  r = host.run({"help", "-c", "installer", ""}, pty);
+  ASSERT_EQ(host.records().size(), 1u);
+  EXPECT_EQ(host.records()[0].tty, "ppp");
+  EXPECT_EQ(r.out.find("noise"), std::string::npos);
+}
+
+// A sub-command's options come from the installer's own JSON answer.
+TEST(InstallerCompletion, SubCommandOptions) {
+  KVRTEST_REQUIRE_ROOT();
+  const std::string json =
+      R"({"--source": {"flag": false, "help": "x"}, "--target": {"FLAG": false},)"
+      R"( "--dry-run": {"flag": true}, "--all": {"Flag": false, "flag": true}})";
+  struct Case {
+    Words words;
+    std::string verbosity;  // KAVRI_INSTALLER_VERBOSITY, "-" for unset
+    std::string want;
+    Words asked;  // argument lines the installer saw
+  } cases[] = {
+      {{"installer", "install", ""},
+       "-",
+       "--all --dry-run --source --target",
+       {"help install -c -v", "--print-version-of-this-binary"}},
+      {{"installer", "install", "--dry-run", "--a"},
+       "",
+       "--all --dry-run --source --target",
+       {"help install -c -v", "--print-version-of-this-binary"}},
+      {{"installer", "install", "--all", ""},
+       "vv",
+       "--all --dry-run --source --target",
+       {"help install -c -vvv", "--print-version-of-this-binary"}},
+      {{"installer", "install", "--source", ""}, "-", "", {"help install -c -v"}},
+      {{"installer", "install", "--target", "x"}, "-", "", {"help install -c -v"}},
+      // The built-in table does not count for a sub-command: "--select-product-id" is
+      // unknown to this JSON, so the next word is not taken as its value.
+      {{"installer", "install", "--select-product-id", ""},
+       "-",
+       "--all --dry-run --source --target",
+       {"help install -c -v", "--print-version-of-this-binary"}},
+      {{"installer", "install-all-updates", ""}, "-", "", {}},
+      {{"installer", "Install", ""}, "-", "", {}},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    host.recorder(kInstaller)
+        .onArgs("--print-version-of-this-binary", "3.60.2\n")
+        .onArgs("help install -c -v", json)
+        .onArgs("help install -c -vvv", json);
+    if (c.verbosity != "-") host.setEnv("KAVRI_INSTALLER_VERBOSITY", c.verbosity);
+    RunResult r = complete(host, c.words);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.want) << show(c.words);
+    EXPECT_EQ(r.err, "") << show(c.words);
+    Words asked;
+    for (const Record& rec : host.records()) {
+      asked.push_back(join(Words(rec.argv.begin() + 1, rec.argv.end())));
+    }
+    EXPECT_EQ(asked, c.asked) << show(c.words);
+  }
+}
+
+TEST(InstallerCompletion, SubCommandFailures) {
+  KVRTEST_REQUIRE_ROOT();
+  const std::string parseFailed = "Unable to parse Kavri Installer completion data: ";
+  struct Case {
+    std::string answer;
+    int status;
+    std::string warning;  // prefix of the one warning line
+  } cases[] = {
+      {"", 0, parseFailed},
+      {"not json", 0, parseFailed},
+      {"[]", 0, parseFailed},
+      {R"({"--a": {"flag": true}} {})", 0, parseFailed},
+      {R"({"--a": {"flag": "true"}})", 0, parseFailed},
+      {R"({"--a": 1})", 0, parseFailed},
+      {R"({"--a": {"flag": true}})", 4,
+       "Unable to get Kavri Installer completion data: exit status 4. Continue."},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    host.recorder(kInstaller)
+        .onArgs("--print-version-of-this-binary", "3.60.2\n")
+        .onArgs("help list -c -v", c.answer, c.status);
+    RunResult r = complete(host, {"installer", "list", ""});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "") << c.answer;
+    std::vector<std::string> lines = logLines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_TRUE(lines[0].starts_with(c.warning)) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(". Continue.")) << lines[0];
+  }
+  {
+    // A good answer but no version: nothing is offered.
+    FakeHost host;
+    host.recorder(kInstaller)
+        .onArgs("--print-version-of-this-binary", "", 1)
+        .onArgs("help list -c -v", R"({"--a": {"flag": true}})");
+    RunResult r = complete(host, {"installer", "list", ""});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(logLines(r.err),
+              Words{"Unable to get Kavri Installer version: exit status 1. Continue."});
+  }
+}
+
+}  // namespace
+}  // namespace kvrtest
