@@ -70,7 +70,7 @@ TEST(DateToHuman, ByPositionFromTheEnd) {
       {"991231x23", "2099/12/31 23:00"},
       {"12345678", "12345678"},
       {"", ""},
-      {".........", "20../.. ..:00"},
+      {".........", "20../../.. ..:00"},
   };
   Version v;
   for (const auto& c : cases) EXPECT_EQ(v.dateToHuman(c.stamp), c.want) << c.stamp;
