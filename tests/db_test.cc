@@ -1,0 +1,356 @@
+// kavri db with recorders standing in for the database clients: the connection settings,
+// the argument vectors of every sub-command, the pager rule, the flavour and version rules
+// of the TLS options, and bad settings files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/fakehost.h"
+
+namespace kvrtest {
+namespace {
+
+using Argv = std::vector<std::string>;
+
+constexpr const char* kClient = "/usr/bin/mariadb";
+constexpr const char* kDump = "/usr/bin/mariadb-dump";
+constexpr const char* kShadow = "/etc/kvr/.kvr.shadow";
+constexpr const char* kDsn = "/etc/kvr/private/dsn.ini";
+constexpr const char* kPanelIni = "/usr/local/kvr/admin/conf/panel.ini";
+
+Argv concat(Argv a, const Argv& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::string show(const Argv& args) {
+  std::string s;
+  for (const auto& a : args) s += (s.empty() ? "" : " ") + ("[" + a + "]");
+  return s;
+}
+
+// Standard error without the standard logger's date and time.
+std::string undated(const std::string& err) {
+  static const std::regex stamp(R"((^|\n)\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
+  return std::regex_replace(err, stamp, "$1");
+}
+
+// A host with recorders for both clients and a password file.
+struct ClientHost {
+  FakeHost host;
+  ClientHost() {
+    host.recorder(kClient).recordEnv({"MYSQL_PWD"});
+    host.recorder(kDump).recordEnv({"MYSQL_PWD"});
+    host.write(kShadow, "secret\n", 0600);
+  }
+  std::vector<Record> records() const { return host.records(); }
+};
+
+// ---------------------------------------------------------------------------------------
+// The argument vector of each sub-command, and the pager rule.
+
+struct RowCase {
+  Argv args;
+  std::string program;
+  Argv tail;  // after defaults and user: the database name (interactive) and the extras
+};
+
+const std::vector<RowCase>& rowCases() {
+  static const std::vector<RowCase> cases = {
+      {{}, kClient, {"kvr"}},
+      {{"tables"}, kClient, {"kvr", "--skip-column-names", "--batch", "--execute", "show tables;"}},
+      {{"tables", "x", "y"},
+       kClient,
+       {"kvr", "--skip-column-names", "--batch", "--execute", "show tables;"}},
+      {{"show", "domains"}, kClient, {"kvr", "--table", "--execute", "select * from domains;"}},
+      {{"show", "a b;", "ignored"},
+       kClient,
+       {"kvr", "--table", "--execute", "select * from a b;;"}},
+      {{"desc", "clients"}, kClient, {"kvr", "--table", "--execute", "desc clients;"}},
+      {{"show"}, kClient, {"kvr", "--table", "--execute", "show"}},
+      {{"desc"}, kClient, {"kvr", "--table", "--execute", "desc"}},
+      {{"Tables"}, kClient, {"kvr", "--table", "--execute", "Tables"}},
+      {{"dump"}, kDump, {"--databases", "kvr"}},
+      {{"dump", "a", "b"}, kDump, {"--databases", "a", "b"}},
+      {{"dump", "b", "a", ""}, kDump, {"--databases", "b", "a", ""}},
+      {{"-e", "select 1"}, kClient, {"kvr", "-e", "select 1"}},
+      {{"--vertical", "-e", "select 2"}, kClient, {"kvr", "--vertical", "-e", "select 2"}},
+      {{"select", "*", "from", "misc"},
+       kClient,
+       {"kvr", "--table", "--execute", "select", "*", "from", "misc"}},
+      {{"select 1; select 2"}, kClient, {"kvr", "--table", "--execute", "select 1; select 2"}},
+      {{""}, kClient, {"kvr", "--table", "--execute", ""}},
+      {{"", "-e"}, kClient, {"kvr", "--table", "--execute", "", "-e"}},
+  };
+  return cases;
+}
+
+TEST(Db, ArgumentVectorOfEveryRow) {
+  KVRTEST_REQUIRE_ROOT();
+  for (const RowCase& c : rowCases()) {
+    ClientHost h;
+    RunResult r = h.host.run(concat({"db"}, c.args));
+    EXPECT_EQ(r.status, 0) << show(c.args) << r.err;
+    EXPECT_EQ(r.err, "") << show(c.args);
+    std::vector<Record> recs = h.records();
+    ASSERT_EQ(recs.size(), 1u) << show(c.args);
+    EXPECT_EQ(recs[0].name, c.program) << show(c.args);
+    EXPECT_EQ(recs[0].argv, concat({c.program, "--no-defaults", "-uadmin"}, c.tail))
+        << show(c.args);
+    EXPECT_EQ(recs[0].env["MYSQL_PWD"], "secret") << show(c.args);
+  }
+}
+
+// On a terminal everything but the console goes through "less"; into a pipe nothing does.
+TEST(Db, PagerRule) {
+  KVRTEST_REQUIRE_ROOT();
+  for (bool pty : {false, true}) {
+    for (const RowCase& c : rowCases()) {
+      ClientHost h;
+      h.host.recorder(kClient).prints("client output\n");
+      h.host.recorder(kDump).prints("dump output\n");
+      h.host.recorder("/usr/bin/less").readStdin();
+      RunOptions o;
+      o.pty = pty;
+      RunResult r = h.host.run(concat({"db"}, c.args), o);
+      EXPECT_EQ(r.status, 0) << show(c.args) << r.out;
+      std::vector<Record> recs = h.records();
+      bool paged = pty && !c.args.empty();
+      ASSERT_EQ(recs.size(), paged ? 2u : 1u) << show(c.args) << " pty " << pty;
+      const Record& client = recs[0].name == "/usr/bin/less" ? recs[1] : recs[0];
+      EXPECT_EQ(client.name, c.program);
+      if (paged) {
+        const Record& less = recs[0].name == "/usr/bin/less" ? recs[0] : recs[1];
+        EXPECT_EQ(less.argv, (Argv{"less", "--quit-if-one-screen", "--no-init"}));
+        EXPECT_EQ(less.stdinData, c.program == kDump ? "dump output\n" : "client output\n");
+        EXPECT_EQ(client.tty, "tpt") << show(c.args);  // its output is the pager's pipe
+        EXPECT_EQ(less.tty, "ptt");
+      } else {
+        EXPECT_EQ(client.tty, pty ? "ttt" : "ppp") << show(c.args);
+      }
+    }
+  }
+}
+
+TEST(Db, ClientStatusAndStartErrorsPassThrough) {
+  KVRTEST_REQUIRE_ROOT();
+  {
+    ClientHost h;
+    h.host.recorder(kClient).exitWith(7);
+    RunResult r = h.host.run({"db", "tables"});
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(r.err, "exit status 7\n");
+  }
+  {
+    // Neither client exists: the path falls back to /usr/bin/mysql, which fails to start.
+    FakeHost host;
+    host.write(kShadow, "secret\n", 0600);
+    host.hideUsrBin("mariadb");
+    host.hideUsrBin("mysql");
+    RunResult r = host.run({"db", "tables"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "fork/exec /usr/bin/mysql: no such file or directory\n");
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Connection settings: option files, the password file and the DSN file.
+
+TEST(Db, OptionFileSearch) {
+  KVRTEST_REQUIRE_ROOT();
+  struct Case {
+    std::vector<std::string> files;     // created
+    std::vector<std::string> dangling;  // symbolic links to nothing
+    std::string want;
+  } cases[] = {
+      {{}, {}, "--no-defaults"},
+      {{"/etc/mysql/my.cnf"}, {}, "--defaults-file=/etc/mysql/my.cnf"},
+      {{"/etc/my.cnf", "/etc/mysql/my.cnf"}, {}, "--defaults-file=/etc/my.cnf"},
+      {{"/etc/mysql/my.cnf"}, {"/etc/my.cnf"}, "--defaults-file=/etc/mysql/my.cnf"},
+      {{}, {"/etc/my.cnf", "/etc/mysql/my.cnf"}, "--no-defaults"},
+  };
+  for (const Case& c : cases) {
+    ClientHost h;
+    for (const auto& f : c.files) h.host.write(f, "[client]\n");
+    for (const auto& f : c.dangling) h.host.symlink("/nonexistent/my.cnf", f);
+    RunResult r = h.host.run({"db", "tables"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(h.records().size(), 1u);
+    EXPECT_EQ(h.records()[0].argv.at(1), c.want);
+  }
+}
+
+TEST(Db, DsnOverridesEveryField) {
+  KVRTEST_REQUIRE_ROOT();
+  ClientHost h;
+  h.host.write(kDsn,
+               "; written by the installer\n"
+               "[kavri]\n"
+               "dbname = panel_db\n"
+               "host = \"db.internal\"\n"
+               "port = 3307 # non-standard\n"
+               "username = kvr_admin\n"
+               "password = `dsn#pass;word`\n",
+               0600);
+  RunResult r = h.host.run({"db", "dump"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(h.records().size(), 1u);
+  EXPECT_EQ(h.records()[0].argv, (Argv{kDump, "--no-defaults", "-ukvr_admin", "-h", "db.internal",
+                                       "-P", "3307", "--databases", "panel_db"}));
+  EXPECT_EQ(h.records()[0].env["MYSQL_PWD"], "dsn#pass;word");
+}
+
+TEST(Db, DsnEdgeCases) {
+  KVRTEST_REQUIRE_ROOT();
+  struct Case {
+    const char* what;
+    std::string dsn;
+    Argv wantArgv;  // after the program
+    std::string wantPassword;
+  } cases[] = {
+      {"empty password replaces the file's",
+       "[kavri]\npassword =\n",
+       {"--no-defaults", "-uadmin", "kvr"},
+       ""},
+      {"empty user gives a lone -u",
+       "[kavri]\nusername=\n",
+       {"--no-defaults", "-u", "kvr"},
+       "secret"},
+      {"letter case matters",
+       "[kavri]\nDbname = x\nHost = h\n[Kavri]\nport = 1\n",
+       {"--no-defaults", "-uadmin", "kvr"},
+       "secret"},
+      {"no section kavri",
+       "host = h\n[other]\nport = 1\n",
+       {"--no-defaults", "-uadmin", "kvr"},
+       "secret"},
+      {"comment cuts inside double quotes",
+       "[kavri]\npassword = \"a#b\"\n",
+       {"--no-defaults", "-uadmin", "kvr"},
+       "\"a"},
+      {"references",
+       "[DEFAULT]\nname = kvr\n[kavri]\ndbname = %(name)s_live\nusername = %(name)s\n",
+       {"--no-defaults", "-ukvr", "kvr_live"},
+       "secret"},
+      {"port text unparsed",
+       "[kavri]\nport = not-a-port\n",
+       {"--no-defaults", "-uadmin", "-P", "not-a-port", "kvr"},
+       "secret"},
+  };
+  for (const Case& c : cases) {
+    ClientHost h;
+    h.host.write(kDsn, c.dsn, 0600);
+    RunResult r = h.host.run({"db"});
+    EXPECT_EQ(r.status, 0) << c.what << r.err;
+    EXPECT_EQ(r.err, "") << c.what;
+    ASSERT_EQ(h.records().size(), 1u) << c.what;
+    EXPECT_EQ(h.records()[0].argv, concat({kClient}, c.wantArgv)) << c.what;
+    EXPECT_EQ(h.records()[0].env["MYSQL_PWD"], c.wantPassword) << c.what;
+  }
+}
+
+// A DSN file that cannot be used leaves every default in place, with the reader's reason.
+TEST(Db, BadDsnFile) {
+  KVRTEST_REQUIRE_ROOT();
+  const std::string prefix = "Cannot load Kavri DSN configuration: ";
+  struct Case {
+    const char* what;
+    std::function<void(FakeHost&)> make;
+    uid_t uid;
+    std::string wantErr;
+  } cases[] = {
+      {"malformed",
+       [](FakeHost& h) { h.write(kDsn, "[kavri]\nhost = h\npassword s3cr3t\n", 0600); }, kRootUid,
+       prefix + "parse /etc/kvr/private/dsn.ini: line 3: key line without \"=\" or \":\"\n"},
+      {"unclosed header", [](FakeHost& h) { h.write(kDsn, "[kavri\nhost = h\n", 0600); }, kRootUid,
+       prefix + "parse /etc/kvr/private/dsn.ini: line 1: section header without \"]\"\n"},
+      {"huge",
+       [](FakeHost& h) { h.write(kDsn, "[kavri]\nhost = h\n" + std::string(5 << 20, '#'), 0600); },
+       kRootUid, prefix + "read /etc/kvr/private/dsn.ini: file is larger than 4194304 bytes\n"},
+      {"endless", [](FakeHost& h) { h.symlink("/dev/zero", kDsn); }, kRootUid,
+       prefix + "read /etc/kvr/private/dsn.ini: file is larger than 4194304 bytes\n"},
+      {"references without end",
+       [](FakeHost& h) {
+         std::string dsn = "[kavri]\nhost = h\n";
+         for (int i = 0; i < 40; ++i) {
+           std::string next = "%(k" + std::to_string(i + 1) + ")s";
+           dsn += "k" + std::to_string(i) + " = " + next + next + "\n";
+         }
+         h.write(kDsn, dsn + "k40 = x\n", 0600);
+       },
+       kRootUid,
+       prefix + "parse /etc/kvr/private/dsn.ini: key \"k0\" in section \"kavri\": references "
+                "expand past 1048576 bytes\n"},
+      {"unreadable for kvradm", [](FakeHost& h) { h.write(kDsn, "[kavri]\nhost = h\n", 0600); },
+       kKvradmUid, prefix + "open /etc/kvr/private/dsn.ini: permission denied\n"},
+      {"a directory, silently", [](FakeHost& h) { h.mkdir(kDsn); }, kRootUid, ""},
+      {"a dangling link, silently", [](FakeHost& h) { h.symlink("/nonexistent", kDsn); }, kRootUid,
+       ""},
+  };
+  for (const Case& c : cases) {
+    ClientHost h;
+    h.host.write(kShadow, "secret\n", 0644);  // readable by kvradm too
+    c.make(h.host);
+    RunResult r = h.host.run({"db", "tables"}, c.uid);
+    EXPECT_EQ(r.status, 0) << c.what << r.err;
+    EXPECT_EQ(undated(r.err), c.wantErr) << c.what;
+    EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << c.what;
+    ASSERT_EQ(h.records().size(), 1u) << c.what;
+    EXPECT_EQ(h.records()[0].argv,
+              (Argv{kClient, "--no-defaults", "-uadmin", "kvr", "--skip-column-names", "--batch",
+                    "--execute", "show tables;"}))
+        << c.what;
+    EXPECT_EQ(h.records()[0].env["MYSQL_PWD"], "secret") << c.what;
+  }
+}
+
+TEST(Db, PasswordFile) {
+  KVRTEST_REQUIRE_ROOT();
+  struct Case {
+    const char* what;
+    std::optional<std::string> content;  // nullopt: no file
+    mode_t mode;
+    uid_t uid;
+    std::string wantPassword, wantErr;
+  } cases[] = {
+      {"trimmed", " \tpw with blanks\t \n\n", 0600, kRootUid, "pw with blanks", ""},
+      {"carriage return kept", "pw\r\n", 0600, kRootUid, "pw\r", ""},
+      {"missing", std::nullopt, 0600, kRootUid, "",
+       "Unable to get password: open /etc/kvr/.kvr.shadow: no such file or directory\n"},
+      {"unreadable", "pw\n", 0600, kKvradmUid, "",
+       "Unable to get password: open /etc/kvr/.kvr.shadow: permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    host.recorder(kClient).recordEnv({"MYSQL_PWD"});
+    if (c.content) host.write(kShadow, *c.content, c.mode);
+    RunResult r = host.run({"db"}, c.uid);
+    EXPECT_EQ(r.status, 0) << c.what << r.err;
+    EXPECT_EQ(undated(r.err), c.wantErr) << c.what;
+    ASSERT_EQ(host.records().size(), 1u) << c.what;
+    // Set, also when empty, and never on the command line.
+    EXPECT_EQ(host.records()[0].env["MYSQL_PWD"], c.wantPassword) << c.what;
+    EXPECT_EQ(host.records()[0].argv, (Argv{kClient, "--no-defaults", "-uadmin", "kvr"}));
+  }
+}
+
+// The password file is read even when the DSN file supplies the password.
+TEST(Db, PasswordWarningBesideDsnPassword) {
+  KVRTEST_REQUIRE_ROOT();
+  FakeHost host;
+  host.recorder(kClient).recordEnv({"MYSQL_PWD"});
+  host.write(kDsn, "[kavri]\npassword = from-dsn\n", 0600);
+  RunResult r = host.run({"db"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(undated(r.err),
+            "Unable to get password: open /etc/kvr/.kvr.shadow: no such file or directory\n");
+  EXPECT_EQ(host.records().at(0).env["MYSQL_PWD"], "from-dsn");
+}
+
+}  // namespace
+}  // namespace kvrtest

@@ -1,0 +1,230 @@
+// kavri db with TLS turned on in the panel settings: the "-V" probe of the interactive
+// client, the options chosen by flavour and version from real clients' version lines,
+// and a probe that fails.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fakehost.h"
+
+namespace kvrtest {
+namespace {
+
+using Argv = std::vector<std::string>;
+
+constexpr const char* kShadow = "/etc/kvr/.kvr.shadow";
+constexpr const char* kDsn = "/etc/kvr/private/dsn.ini";
+constexpr const char* kPanelIni = "/usr/local/kvr/admin/conf/panel.ini";
+
+Argv concat(Argv a, const Argv& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Version lines as the products print them for "-V".
+struct Product {
+  const char* name;
+  const char* program;  // where its client stands: MariaDB's as mariadb, the others as mysql
+  const char* line;
+  bool newStyle;  // takes --ssl-mode
+};
+
+const Product kProducts[] = {
+    {"MySQL 5.7", "/usr/bin/mysql",
+     "mysql  Ver 14.14 Distrib 5.7.44, for Linux (x86_64) using  EditLine wrapper\n", false},
+    {"MySQL 8.0.0", "/usr/bin/mysql",
+     "mysql  Ver 8.0.0-dmr for Linux on x86_64 (MySQL Community Server (GPL))\n", false},
+    {"MySQL 8.0.36", "/usr/bin/mysql",
+     "mysql  Ver 8.0.36 for Linux on x86_64 (MySQL Community Server - GPL)\n", true},
+    {"MySQL 8.4", "/usr/bin/mysql",
+     "mysql  Ver 8.4.0 for Linux on x86_64 (MySQL Community Server - GPL)\n", true},
+    {"Percona 5.7", "/usr/bin/mysql",
+     "mysql  Ver 14.14 Distrib 5.7.44-48, for debian-linux-gnu (x86_64) using  6.2\n", false},
+    {"Percona 8.0", "/usr/bin/mysql",
+     "mysql  Ver 8.0.36-28 for Linux on x86_64 (Percona Server (GPL), Release 28, Revision "
+     "47601f19)\n",
+     true},
+    {"MariaDB 10", "/usr/bin/mariadb",
+     "mariadb  Ver 15.1 Distrib 10.11.6-MariaDB, for debian-linux-gnu (x86_64) using  EditLine "
+     "wrapper\n",
+     false},
+    {"MariaDB 10 as mysql", "/usr/bin/mysql",
+     "mysql  Ver 15.1 Distrib 10.3.39-MariaDB, for debian-linux-gnu (x86_64) using readline 5.2\n",
+     false},
+    // Neither "Distrib" nor "Ver": MariaDB needs no version for its options.
+    {"MariaDB 11", "/usr/bin/mariadb",
+     "mariadb from 11.4.2-MariaDB, client 15.2 for debian-linux-gnu (x86_64) using  EditLine "
+     "wrapper\n",
+     false},
+};
+
+// A host whose interactive client is the product's, answering "-V" with its line.
+struct ProductHost {
+  FakeHost host;
+  std::string program;
+  // The dump client is MariaDB's, or with oldDumpName only "mysqldump".
+  explicit ProductHost(const Product& p, bool oldDumpName = false) : program(p.program) {
+    if (program == "/usr/bin/mysql") host.hideUsrBin("mariadb");
+    host.recorder(program).recordEnv({"MYSQL_PWD"}).onArgs("-V", p.line, 0);
+    if (oldDumpName) host.hideUsrBin("mariadb-dump");
+    host.recorder(oldDumpName ? "/usr/bin/mysqldump" : "/usr/bin/mariadb-dump")
+        .recordEnv({"MYSQL_PWD"});
+    host.write(kShadow, "secret\n", 0600);
+    host.write(kDsn, "[kavri]\nhost = 127.0.0.1\nport = 3306\n", 0600);
+  }
+};
+
+struct TlsCase {
+  std::string settings;  // section "database" of the panel settings
+  bool verify;
+  std::string ca;
+};
+
+TEST(DbTls, FlavourAndVersionRules) {
+  KVRTEST_REQUIRE_ROOT();
+  const TlsCase tlsCases[] = {
+      {"tls.enable = true\n", false, ""},
+      {"tls.enable = true\ntls.verifyServerCert = true\n", true, ""},
+      {"tls.enable = true\ntls.verifyServerCert = true\ntls.sslCA = /etc/kvr/ca.pem\n", true,
+       "/etc/kvr/ca.pem"},
+      {"tls.enable = true\ntls.verifyServerCert = yes\ntls.sslCA = \"/srv/my ca.pem\"\n", false,
+       "/srv/my ca.pem"},
+  };
+  for (const Product& p : kProducts) {
+    for (const TlsCase& t : tlsCases) {
+      ProductHost h(p);
+      h.host.write(kPanelIni, "[database]\n" + t.settings);
+      RunResult r = h.host.run({"db", "tables"});
+      std::string what = std::string(p.name) + " with " + t.settings;
+      EXPECT_EQ(r.status, 0) << what << r.err;
+      EXPECT_EQ(r.err, "") << what;
+      std::vector<Record> recs = h.host.records();
+      ASSERT_EQ(recs.size(), 2u) << what;
+      EXPECT_EQ(recs[0].argv, (Argv{p.program, "-V"})) << what;
+      EXPECT_EQ(recs[0].env["MYSQL_PWD"], "secret") << what;  // the probe has it too
+      Argv tls;
+      if (!t.ca.empty()) tls.push_back("--ssl-ca=" + t.ca);
+      if (p.newStyle) {
+        tls.push_back(t.verify ? "--ssl-mode=VERIFY_IDENTITY" : "--ssl-mode=PREFERRED");
+      } else {
+        tls.push_back("--ssl");
+        if (t.verify) tls.push_back("--ssl-verify-server-cert");
+      }
+      Argv want = concat(
+          concat({p.program, "--no-defaults", "-uadmin", "-h", "127.0.0.1", "-P", "3306", "kvr"},
+                 tls),
+          {"--skip-column-names", "--batch", "--execute", "show tables;"});
+      EXPECT_EQ(recs[1].argv, want) << what;
+      EXPECT_EQ(recs[1].env["MYSQL_PWD"], "secret") << what;
+    }
+  }
+}
+
+// A dump is started with the options of the interactive client, which is the one probed.
+TEST(DbTls, DumpTakesTheInteractiveClientsOptions) {
+  KVRTEST_REQUIRE_ROOT();
+  ProductHost h(kProducts[3], true);  // MySQL 8.4 as /usr/bin/mysql, with mysqldump
+  h.host.write(kPanelIni, "[database]\ntls.enable = true\ntls.verifyServerCert = true\n");
+  RunResult r = h.host.run({"db", "dump", "kvr", "kvr_extra"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<Record> recs = h.host.records();
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0].argv, (Argv{"/usr/bin/mysql", "-V"}));
+  EXPECT_EQ(recs[1].name, "/usr/bin/mysqldump");
+  EXPECT_EQ(recs[1].argv,
+            (Argv{"/usr/bin/mysqldump", "--no-defaults", "-uadmin", "-h", "127.0.0.1", "-P", "3306",
+                  "--ssl-mode=VERIFY_IDENTITY", "--databases", "kvr", "kvr_extra"}));
+  EXPECT_EQ(recs[1].env["MYSQL_PWD"], "secret");
+}
+
+// Only the exact word "true" turns TLS on; a settings file that cannot be used turns nothing on.
+TEST(DbTls, SettingsThatLeaveTlsOff) {
+  KVRTEST_REQUIRE_ROOT();
+  const std::string settings[] = {
+      "[database]\ntls.enable = True\n",
+      "[database]\ntls.enable = 1\n",
+      "[database]\ntls.enable = TRUE\ntls.verifyServerCert = true\n",
+      "[Database]\ntls.enable = true\n",
+      "[other]\ntls.enable = true\n",
+      "tls.enable = true\n",
+      "[database]\nTLS.enable = true\n",
+      "[database\ntls.enable = true\n",  // does not load: silently no TLS
+      "[database]\ntls.enable = true\nbroken line\n",
+  };
+  for (const std::string& s : settings) {
+    ProductHost h(kProducts[3]);
+    h.host.write(kPanelIni, s);
+    RunResult r = h.host.run({"db", "-e", "select 1"});
+    EXPECT_EQ(r.status, 0) << s << r.err;
+    EXPECT_EQ(r.err, "") << s;
+    std::vector<Record> recs = h.host.records();
+    ASSERT_EQ(recs.size(), 1u) << s;  // no probe
+    EXPECT_EQ(recs[0].argv, (Argv{"/usr/bin/mysql", "--no-defaults", "-uadmin", "-h", "127.0.0.1",
+                                  "-P", "3306", "kvr", "-e", "select 1"}))
+        << s;
+  }
+  // A directory in its place is no settings file either.
+  ProductHost h(kProducts[3]);
+  h.host.mkdir(kPanelIni);
+  RunResult r = h.host.run({"db", "tables"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(h.host.records().size(), 1u);
+}
+
+// A probe that does not give what TLS needs stops the command before any client starts.
+TEST(DbTls, FailedProbe) {
+  KVRTEST_REQUIRE_ROOT();
+  struct Case {
+    const char* what;
+    const char* program;
+    std::string out;
+    int status;
+    int wantStatus;
+    std::string wantErr;
+  } cases[] = {
+      {"prints nothing", "/usr/bin/mysql", "", 0, 1,
+       "failed to parse MySQL version from the compilation string: ''\n"},
+      {"prints no version", "/usr/bin/mysql", "mysql: unknown option '-V'\n", 0, 1,
+       "failed to parse MySQL version from the compilation string: 'mysql: unknown option "
+       "'-V'\n'\n"},
+      {"Percona without a version", "/usr/bin/mysql", "Percona Server (GPL)\n", 0, 1,
+       "failed to parse MySQL version from the compilation string: 'Percona Server (GPL)\n'\n"},
+      {"exits non-zero", "/usr/bin/mysql",
+       "mysql  Ver 8.0.36 for Linux on x86_64 (MySQL Community Server - GPL)\n", 3, 3,
+       "exit status 3\n"},
+      {"MariaDB exits non-zero", "/usr/bin/mariadb", "", 2, 2, "exit status 2\n"},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    if (std::string(c.program) == "/usr/bin/mysql") host.hideUsrBin("mariadb");
+    host.recorder(c.program).recordEnv({"MYSQL_PWD"}).onArgs("-V", c.out, c.status);
+    host.recorder("/usr/bin/mariadb-dump");
+    host.write(kShadow, "secret\n", 0600);
+    host.write(kPanelIni, "[database]\ntls.enable = true\n");
+    RunResult r = host.run({"db", "dump"});
+    EXPECT_EQ(r.status, c.wantStatus) << c.what;
+    EXPECT_EQ(r.err, c.wantErr) << c.what;
+    std::vector<Record> recs = host.records();
+    ASSERT_EQ(recs.size(), 1u) << c.what;  // the probe only
+    EXPECT_EQ(recs[0].argv, (Argv{c.program, "-V"})) << c.what;
+    EXPECT_EQ(recs[0].env["MYSQL_PWD"], "secret") << c.what;
+  }
+}
+
+// Without a client at all the probe cannot start.
+TEST(DbTls, ProbeCannotStart) {
+  KVRTEST_REQUIRE_ROOT();
+  FakeHost host;
+  host.hideUsrBin("mariadb");
+  host.hideUsrBin("mysql");
+  host.write(kPanelIni, "[database]\ntls.enable = true\n");
+  RunResult r = host.run({"db"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.substr(r.err.find("fork/exec")),
+            "fork/exec /usr/bin/mysql: no such file or directory\n");
+}
+
+}  // namespace
+}  // namespace kvrtest

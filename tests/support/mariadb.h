@@ -1,0 +1,66 @@
+#pragma once
+// A real MariaDB server for tests: mariadbd on a temporary data directory, TCP on
+// 127.0.0.1 with a free port, TLS with certificates issued by a test CA made with the
+// openssl tool, and a small panel database "kvr" (tables clients, domains, misc) beside a
+// second database "kvr_extra", reachable as user "admin" with a password.
+//
+// One server per test binary: the first test that asks for it starts it, and a gtest
+// Environment stops it when the binary ends.
+#include <string>
+
+namespace kvrtest {
+
+class MariaDbServer {
+ public:
+  MariaDbServer() = default;
+  ~MariaDbServer();
+  MariaDbServer(const MariaDbServer&) = delete;
+  MariaDbServer& operator=(const MariaDbServer&) = delete;
+
+  // Empty on success, else why the server could not be had.
+  std::string start();
+  void stop();
+  bool running() const { return pid_ > 0; }
+
+  // Runs SQL as the server's root account over its socket; returns what the client printed
+  // (tab-separated, no column names) or "ERROR: ..." on failure.
+  std::string rootQuery(const std::string& sql) const;
+
+  std::string dir;  // everything of the server: data, certificates, logs (readable by all)
+  std::string host = "127.0.0.1";
+  int port = 0;
+  std::string socket;
+  std::string user = "admin";
+  // Blanks, quotes, "#" and ";" inside: it must reach the client unchanged.
+  std::string password = "Pw#1;'q\"x y";
+  std::string database = "kvr";
+  std::string caFile;       // the CA that issued the server's certificate
+  std::string otherCaFile;  // a CA that did not
+
+ private:
+  int pid_ = -1;
+  std::string makeCertificates();
+  std::string launch();
+};
+
+// The server of this test binary, started on first use; nullptr when it cannot be had,
+// with the reason in *why.
+MariaDbServer* SharedMariaDb(std::string* why);
+
+// In a test: the shared server, or the test is skipped (outside CI, when MariaDB is not
+// installed) or fails (in CI, or when an installed server does not start).
+#define KVRTEST_REQUIRE_MARIADB(var)                         \
+  ::kvrtest::MariaDbServer* var = nullptr;                   \
+  do {                                                       \
+    std::string why_;                                        \
+    var = ::kvrtest::SharedMariaDb(&why_);                   \
+    if (var == nullptr) {                                    \
+      if (::kvrtest::MariaDbMaySkip()) GTEST_SKIP() << why_; \
+      FAIL() << why_;                                        \
+    }                                                        \
+  } while (0)
+
+// True when a missing server is a reason to skip: not installed, and not in CI.
+bool MariaDbMaySkip();
+
+}  // namespace kvrtest
