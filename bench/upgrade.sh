@@ -56,7 +56,7 @@ mount --bind "$work/certs/ca.pem" /etc/ssl/certs/ca-certificates.crt
 "$kavri" listupgrade --source "$url" >"$work/list.out" 2>"$work/list.err"
 /usr/bin/time -v "$kavri" listupgrade --source "$url" 2>"$work/time-kavri.txt" >/dev/null
 /usr/bin/time -v bash "$work/curl.sh" 2>"$work/time-curl.txt"
-hyperfine --style basic --warmup 2 --min-runs 15 --export-json "$work/fetch.json" \
+hyperfine --style basic --warmup 3 --min-runs 30 --export-json "$work/fetch.json" \
   -n curl "bash $work/curl.sh" \
   -n kavri "$kavri listupgrade --source $url"
 EOF
@@ -72,7 +72,8 @@ import json, re, subprocess, sys, os
 work, parse, big = sys.argv[1:4]
 def means(name):
     runs = json.load(open(os.path.join(work, name)))["results"]
-    return {r["command"]: r["mean"] for r in runs}
+    # The median: the Python fixture server has the odd slow run.
+    return {r["command"]: r["median"] for r in runs}
 def rss(name):
     m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", open(os.path.join(work, name)).read())
     return int(m.group(1)) / 1024
@@ -89,7 +90,7 @@ r = fetch["kavri"] / fetch["curl"]
 loaded = sum(int(subprocess.run([parse, os.path.join(work, "www", "p%02d" % n, "product.inf3")],
                                 capture_output=True, text=True).stdout.split()[0]) for n in range(50))
 print("\nmetadata: 51 files, %.1f MB, %d entries loaded" % (total / 1e6, loaded))
-print("listupgrade: %.1f ms, curl: %.1f ms, ratio %.2f (budget <= 1.30): %s"
+print("listupgrade: %.1f ms, curl: %.1f ms (medians), ratio %.2f (budget <= 1.30): %s"
       % (fetch["kavri"] * 1e3, fetch["curl"] * 1e3, r, verdict(r <= 1.3)))
 print("listupgrade output: " + open(os.path.join(work, "list.out")).read().strip()[:100])
 err = open(os.path.join(work, "list.err")).read().strip()
@@ -100,7 +101,7 @@ print("peak memory: kavri %.1f MB (budget <= 64): %s; curl %.1f MB"
       % (mk, verdict(mk <= 64), rss("time-curl.txt")))
 s = pars["xmllint"] / pars["kavri-parser"]
 size = os.path.getsize(big)
-print("parser on %.1f MB: %.1f ms (%.0f MB/s, %s entries), xmllint --stream: %.1f ms (%.0f MB/s);"
+print("parser on %.1f MB (medians): %.1f ms (%.0f MB/s, %s entries), xmllint --stream: %.1f ms (%.0f MB/s);"
       " speed-up %.2f (budget >= 1.50): %s"
       % (size / 1e6, pars["kavri-parser"] * 1e3, size / 1e6 / pars["kavri-parser"], entries,
          pars["xmllint"] * 1e3, size / 1e6 / pars["xmllint"], s, verdict(s >= 1.5)))

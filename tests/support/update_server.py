@@ -103,6 +103,9 @@ class Rules:
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out as separate writes; without this, delayed ACKs stall each
+    # response of a kept-alive connection.
+    disable_nagle_algorithm = True
     server_version = "kvrtest-update/1"
 
     def log_message(self, fmt, *args):
