@@ -98,6 +98,8 @@ const std::set<std::string> kPrivateEtc = {
     "almalinux-release",
     "rocky-release",
     "cloudlinux-release",
+    "CloudLinux-release",
+    "vzlinux-release",
     "virtuozzo-release",
     "fedora-release",
     "oracle-release",
