@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (kavri::CleanPath(c) != c) abort();
   if (c.size() > 1 && c.back() == '/') abort();
   if (c.find("//") != std::string::npos || c.find("/./") != std::string::npos) abort();
-  if (c.starts_with("/..")) abort();
+  if (c == "/.." || c.starts_with("/../")) abort();
   size_t cut = in.find('\n');
   std::string_view a = in.substr(0, cut), b = cut == std::string_view::npos ? "" : in.substr(cut + 1);
   std::string j = kavri::JoinPath({"/usr/local/kvr", a, b});

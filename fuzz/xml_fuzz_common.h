@@ -3,10 +3,12 @@
 // once in pieces whose sizes come from the input itself; the tokens and the error must be
 // the same, and neither reading may crash, hang or grow without bound.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "base/quote.h"
 #include "xml/xml.h"
 
 namespace kavri::xml::fuzz {
@@ -22,7 +24,8 @@ inline std::string readAll(Mode mode, std::string_view doc, uint8_t seed) {
   for (int guard = 0;; ++guard) {
     if (guard > 10'000'000) std::abort();  // a reader that stops advancing
     Result<Token> t = r.Next();
-    if (!t) return out + text + "\x01" + t.error().message();
+    // Text that ends in an error may have been delivered in part, depending on the pieces.
+    if (!t) return out + "\x01" + t.error().message();
     switch (t->kind) {
       case Kind::NeedInput: {
         if (fed == doc.size()) {
@@ -64,7 +67,11 @@ inline void check(Mode mode, const uint8_t* data, size_t size) {
   }
   uint8_t seed = data[0] | 1;
   std::string_view doc(reinterpret_cast<const char*>(data) + 1, size - 1);
-  if (readAll(mode, doc, 0) != readAll(mode, doc, seed)) std::abort();
+  std::string whole = readAll(mode, doc, 0), split = readAll(mode, doc, seed);
+  if (whole != split) {
+    std::fprintf(stderr, "whole: %s\nsplit: %s\n", Quote(whole).c_str(), Quote(split).c_str());
+    std::abort();
+  }
 }
 
 }  // namespace kavri::xml::fuzz
