@@ -1,0 +1,319 @@
+// kavri db against a real MariaDB server through the real clients /usr/bin/mariadb and
+// /usr/bin/mariadb-dump: queries, dumps, the console and the pager on a terminal, TLS
+// negotiated and verified, and what the client process really receives.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fakehost.h"
+#include "support/mariadb.h"
+
+namespace kvrtest {
+namespace {
+
+using Argv = std::vector<std::string>;
+
+constexpr const char* kShadow = "/etc/kvr/.kvr.shadow";
+constexpr const char* kDsn = "/etc/kvr/private/dsn.ini";
+constexpr const char* kPanelIni = "/usr/local/kvr/admin/conf/panel.ini";
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Argv splitNul(const std::string& s) {
+  Argv out;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t j = s.find('\0', i);
+    if (j == std::string::npos) j = s.size();
+    out.push_back(s.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+// A process as /proc shows it.
+struct Proc {
+  pid_t pid = 0;
+  std::string comm;
+  Argv argv;
+  Argv environ;
+};
+
+std::vector<Proc> childrenOf(pid_t parent) {
+  std::vector<Proc> out;
+  DIR* d = opendir("/proc");
+  if (d == nullptr) return out;
+  while (dirent* e = readdir(d)) {
+    pid_t pid = atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid != parent) continue;
+    Proc p;
+    p.pid = pid;
+    p.comm = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
+    p.argv = splitNul(slurp("/proc/" + std::to_string(pid) + "/cmdline"));
+    p.environ = splitNul(slurp("/proc/" + std::to_string(pid) + "/environ"));
+    out.push_back(p);
+  }
+  closedir(d);
+  return out;
+}
+
+// Waits until kavri has a child named comm that is not the "-V" probe; what /proc showed
+// of it.
+Proc waitForChild(pid_t kavri, const std::string& comm) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const Proc& p : childrenOf(kavri)) {
+      if (p.comm == comm && p.argv.size() > 2) return p;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return {};
+}
+
+std::map<std::string, std::string> envMap(const Argv& environ) {
+  std::map<std::string, std::string> m;
+  for (const std::string& kv : environ) {
+    size_t eq = kv.find('=');
+    if (eq != std::string::npos) m[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  return m;
+}
+
+// A panel host whose settings point at the test server.
+class DbServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KVRTEST_REQUIRE_ROOT();
+    std::string why;
+    db_ = SharedMariaDb(&why);
+    if (db_ == nullptr) {
+      if (MariaDbMaySkip()) GTEST_SKIP() << why;
+      FAIL() << why;
+    }
+    host_.write(kShadow, db_->password + "\n", 0600);
+    host_.write(kDsn,
+                "[kavri]\nhost = " + db_->host + "\nport = " + std::to_string(db_->port) +
+                    "\nusername = " + db_->user + "\n",
+                0600);
+  }
+
+  void tls(bool verify, const std::string& ca) {
+    host_.write(kPanelIni, std::string("[database]\ntls.enable = true\n") +
+                               "tls.verifyServerCert = " + (verify ? "true" : "false") + "\n" +
+                               (ca.empty() ? "" : "tls.sslCA = " + ca + "\n"));
+  }
+
+  Argv connection() const {
+    return {
+        "--no-defaults", "-u" + db_->user, "-h", db_->host, "-P", std::to_string(db_->port), "kvr"};
+  }
+
+  MariaDbServer* db_ = nullptr;
+  FakeHost host_;
+};
+
+TEST_F(DbServer, Tables) {
+  RunResult r = host_.run({"db", "tables"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "clients\ndomains\nmisc\n");
+}
+
+TEST_F(DbServer, ShowAndDesc) {
+  RunResult r = host_.run({"db", "show", "domains"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "+----+------------------+-----------+\n"
+            "| id | name             | client_id |\n"
+            "+----+------------------+-----------+\n"
+            "|  1 | example.com      |         1 |\n"
+            "|  2 | example.net      |         2 |\n"
+            "|  3 | shop.example.org |         1 |\n"
+            "+----+------------------+-----------+\n");
+  r = host_.run({"db", "desc", "clients"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("| login | varchar(32) | NO   |     | NULL    |       |"), std::string::npos)
+      << r.out;
+  // The table name goes into the statement as typed: a missing table is the server's error.
+  r = host_.run({"db", "show", "nosuch"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Table 'kvr.nosuch' doesn't exist"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - 14), "exit status 1\n");
+}
+
+TEST_F(DbServer, StatementAndClientOption) {
+  RunResult r = host_.run({"db", "select login, email from clients order by id"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "+-------+-------------------+\n"
+            "| login | email             |\n"
+            "+-------+-------------------+\n"
+            "| alice | alice@example.com |\n"
+            "| bob   | bob@example.net   |\n"
+            "+-------+-------------------+\n");
+  r = host_.run({"db", "-e", "select count(*) as n from domains"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "n\n3\n");
+  r = host_.run({"db", "Tables"});  // not the sub-command: a statement the server rejects
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("ERROR 1064"), std::string::npos) << r.err;
+}
+
+TEST_F(DbServer, DumpOneAndSeveral) {
+  RunResult r = host_.run({"db", "dump"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("CREATE DATABASE /*!32312 IF NOT EXISTS*/ `kvr`"), std::string::npos);
+  EXPECT_NE(r.out.find("INSERT INTO `domains` VALUES"), std::string::npos);
+  EXPECT_EQ(r.out.find("kvr_extra"), std::string::npos);
+
+  r = host_.run({"db", "dump", "kvr_extra", "kvr"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  size_t extra = r.out.find("CREATE DATABASE /*!32312 IF NOT EXISTS*/ `kvr_extra`");
+  size_t panel = r.out.find("CREATE DATABASE /*!32312 IF NOT EXISTS*/ `kvr` ");
+  ASSERT_NE(extra, std::string::npos);
+  ASSERT_NE(panel, std::string::npos);
+  EXPECT_LT(extra, panel);
+  EXPECT_NE(r.out.find("'kept in the second database'"), std::string::npos);
+
+  r = host_.run({"db", "dump", "nosuchdb"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("Got error: 1044: \"Access denied for user 'admin'@'%' to database "
+                       "'nosuchdb'\""),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(DbServer, ConsoleOnATerminal) {
+  RunOptions o;
+  o.pty = true;
+  o.interact = [](PtySession& s) {
+    ASSERT_TRUE(s.expect("MariaDB [kvr]> ")) << s.transcript();
+    s.send("select name from domains where id = 2;\r");
+    ASSERT_TRUE(s.expect("example.net")) << s.transcript();
+    ASSERT_TRUE(s.expect("MariaDB [kvr]> ")) << s.transcript();
+    s.send("exit\r");
+    EXPECT_TRUE(s.expect("Bye")) << s.transcript();
+  };
+  RunResult r = host_.run({"db"}, o);
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// A result longer than the screen stops in the real less until "q".
+TEST_F(DbServer, PagerOnATerminal) {
+  RunOptions o;
+  o.pty = true;
+  o.interact = [&](PtySession& s) {
+    ASSERT_TRUE(s.expect("|  20 |")) << s.transcript();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    s.send("q");
+  };
+  RunResult r = host_.run({"db", "select seq from seq_1_to_200"}, o);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("| seq |"), std::string::npos);
+  EXPECT_EQ(r.out.find("| 200 |"), std::string::npos) << "the whole result was shown unpaged";
+
+  // Short output: less leaves by itself.
+  o.interact = nullptr;
+  r = host_.run({"db", "tables"}, o);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("clients\r\ndomains\r\nmisc"), std::string::npos) << r.out;
+}
+
+// What the client process receives, read from /proc while it runs.
+TEST_F(DbServer, ClientArgumentsAndEnvironmentInProc) {
+  for (bool withTls : {false, true}) {
+    if (withTls) tls(true, db_->caFile);
+    Proc client;
+    std::vector<Proc> siblings;
+    RunOptions o;
+    o.whileRunning = [&](pid_t kavri) {
+      client = waitForChild(kavri, "mariadb");
+      siblings = childrenOf(kavri);
+    };
+    RunResult r = host_.run({"db", "select sleep(1) as s"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    Argv want = {"/usr/bin/mariadb"};
+    const Argv conn = connection();
+    want.insert(want.end(), conn.begin(), conn.end());
+    if (withTls)
+      want.insert(want.end(), {"--ssl-ca=" + db_->caFile, "--ssl", "--ssl-verify-server-cert"});
+    want.insert(want.end(), {"--table", "--execute", "select sleep(1) as s"});
+    EXPECT_EQ(client.argv, want);
+    EXPECT_EQ(envMap(client.environ)["MYSQL_PWD"], db_->password);
+    for (const Proc& p : siblings) {
+      for (const std::string& a : p.argv) {
+        EXPECT_EQ(a.find(db_->password), std::string::npos) << "password on a command line";
+      }
+    }
+  }
+}
+
+TEST_F(DbServer, TlsNegotiatedAndVerified) {
+  const Argv query = {"db", "-e", "show session status like 'Ssl_version'"};
+  const std::string negotiated = "Variable_name\tValue\nSsl_version\tTLSv1.";
+
+  tls(true, db_->caFile);
+  RunResult r = host_.run(query);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with(negotiated)) << r.out;
+
+  // Unverified, the test CA's certificate is taken as it comes.
+  tls(false, "");
+  r = host_.run(query);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with(negotiated)) << r.out;
+
+  // Verified against a CA that did not issue it (of the same name), or against the system
+  // store that does not hold the test CA, the client refuses with its own status.
+  for (const std::string& ca : {db_->otherCaFile, std::string()}) {
+    tls(true, ca);
+    r = host_.run(query);
+    EXPECT_EQ(r.status, 1) << ca;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("ERROR 2026"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\nexit status 1\n")) << r.err;
+  }
+}
+
+TEST_F(DbServer, WrongPasswords) {
+  // A carriage return stays part of the password, which the server then rejects.
+  host_.write(kShadow, db_->password + "\r\n", 0600);
+  RunResult r = host_.run({"db", "tables"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Access denied for user 'admin'@'127.0.0.1' (using password: YES)"),
+            std::string::npos)
+      << r.err;
+  // The DSN's empty password wins over the file's.
+  host_.write(kShadow, db_->password + "\n", 0600);
+  host_.write(
+      kDsn,
+      "[kavri]\nhost = " + db_->host + "\nport = " + std::to_string(db_->port) + "\npassword =\n",
+      0600);
+  r = host_.run({"db", "tables"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("(using password: NO)"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace kvrtest
