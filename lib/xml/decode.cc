@@ -142,8 +142,8 @@ size_t utf8Length(const unsigned char* s, size_t avail) {
   return n;
 }
 
-bool decode(std::string_view s, const decodeRules& rules, std::string& scratch,
-            std::string_view& out, std::string& problem, size_t& errAt) {
+bool decode(std::string_view s, size_t limit, const decodeRules& rules, std::string& scratch,
+            std::string_view& out, size_t& consumed, std::string& problem, size_t& errAt) {
   const auto* u = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
   const size_t start = scratch.size();
@@ -156,8 +156,8 @@ bool decode(std::string_view s, const decodeRules& rules, std::string& scratch,
     copying = true;
   };
   while (true) {
-    while (i < n && !kSpecial[u[i]]) ++i;
-    if (i == n) break;
+    while (i < limit && !kSpecial[u[i]]) ++i;
+    if (i >= limit) break;
     unsigned char c = u[i];
     if (c >= 0x80) {
       size_t len = utf8Length(u + i, n - i);
@@ -214,34 +214,14 @@ bool decode(std::string_view s, const decodeRules& rules, std::string& scratch,
       return false;
     }
   }
+  consumed = i;
   if (!copying) {
-    out = s;
+    out = s.substr(0, i);
     return true;
   }
-  scratch.append(s.data() + flushed, n - flushed);
+  scratch.append(s.data() + flushed, i - flushed);
   out = std::string_view(scratch).substr(start);
   return true;
-}
-
-size_t safeCut(std::string_view s, bool references) {
-  size_t cut = s.size();
-  if (references) {
-    size_t from = cut > 2 * kMaxReference ? cut - 2 * kMaxReference : 0;
-    size_t amp = s.find('&', from);
-    if (amp != std::string_view::npos) cut = amp;
-  }
-  if (cut > 0 && s[cut - 1] == '\r') --cut;
-  for (int k = 0; k < 2 && cut > 0 && s[cut - 1] == ']'; ++k) --cut;
-  if (cut > 0 && s[cut - 1] == '\r') --cut;
-  // An incomplete UTF-8 sequence at the end waits for its continuation bytes.
-  for (size_t back = 1; back <= 4 && back <= cut; ++back) {
-    auto c = static_cast<unsigned char>(s[cut - back]);
-    if ((c & 0xC0) == 0x80) continue;
-    size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if (need > back) cut -= back;
-    break;
-  }
-  return cut;
 }
 
 }  // namespace kavri::xml::detail

@@ -32,15 +32,17 @@ struct decodeRules {
   bool references;  // "&" starts a reference (not in CDATA)
 };
 
-// Checks and decodes s: references replaced, "\r\n" and lone "\r" become "\n". On success
-// `out` views either s itself (nothing to change) or `scratch`, to which the decoded bytes
-// are appended; scratch must have room for s.size() more bytes so that views into it made
-// earlier stay valid. On failure returns the problem text and sets `errAt` to its offset.
-bool decode(std::string_view s, const decodeRules& rules, std::string& scratch,
-            std::string_view& out, std::string& problem, size_t& errAt);
+// Checks and decodes s[0, limit): references replaced, "\r\n" and lone "\r" become "\n". A
+// reference, "\r\n" pair or UTF-8 sequence that starts before `limit` is read whole from the
+// bytes after it, so `consumed` (the length decoded) may exceed limit; the rest of s is only
+// looked at. On success `out` views either s itself (nothing to change) or `scratch`, to
+// which the decoded bytes are appended; scratch must have room for `consumed` more bytes so
+// that views into it made earlier stay valid. On failure returns the problem text and sets
+// `errAt` to its offset.
+bool decode(std::string_view s, size_t limit, const decodeRules& rules, std::string& scratch,
+            std::string_view& out, size_t& consumed, std::string& problem, size_t& errAt);
 
-// Offset up to which a text of which only s is known may be delivered without splitting a
-// reference, a UTF-8 sequence, a "\r\n" pair or a "]]>" sequence.
-size_t safeCut(std::string_view s, bool references);
+// Bytes after a cut that decode may need to finish what starts before it.
+inline constexpr size_t kLookahead = kMaxReference + 4;
 
 }  // namespace kavri::xml::detail

@@ -233,36 +233,38 @@ Reader::impl::res Reader::impl::text() {
   const char* s = buf.data() + pos;
   size_t avail = buf.size() - pos;
   const void* lt = std::memchr(s + resume, '<', avail - resume);
-  size_t len;
+  size_t limit;
   if (lt) {
-    len = static_cast<size_t>(static_cast<const char*>(lt) - s);
+    limit = static_cast<size_t>(static_cast<const char*>(lt) - s);
   } else if (finished) {
-    len = avail;
+    limit = avail;
   } else if (avail >= lim.maxTokenBytes) {
-    len = safeCut(std::string_view(s, avail), true);
+    // Deliver this much now; what starts before the cut is finished from the bytes after it.
+    limit = avail - kLookahead;
   } else {
     resume = avail;
     return res::Wait;
   }
   resume = 0;
-  std::string_view raw(s, len);
   if (strict && stackStarts.empty()) {
-    for (size_t i = 0; i < len; ++i) {
+    // Checked first: every fault decode can find is at a byte that is not white space.
+    for (size_t i = 0; i < limit; ++i) {
       if (!isSpace(static_cast<unsigned char>(s[i]))) {
-        return fail(pos + i, Format("text outside the root element: %q",
-                                    std::string_view(s + i, std::min<size_t>(len - i, 40))));
+        std::string_view shown(s + i, std::min<size_t>(limit - i, 40));
+        return fail(pos + i, Format("text outside the root element: %q", shown));
       }
     }
   }
+  std::string_view all(s, lt ? limit : avail);
   scratch.clear();
-  scratch.reserve(len);
+  scratch.reserve(all.size());
   std::string_view out;
   std::string problem;
-  size_t at = 0;
-  if (!decode(raw, {.strict = strict, .attribute = false, .references = true}, scratch, out,
-              problem, at))
+  size_t used = 0, at = 0;
+  if (!decode(all, limit, {.strict = strict, .attribute = false, .references = true}, scratch, out,
+              used, problem, at))
     return fail(pos + at, problem);
-  pos += len;
+  pos += used;
   return emit(makeToken(Kind::Text, {}, {}, out));
 }
 
@@ -360,9 +362,9 @@ Reader::impl::res Reader::impl::startTag() {
         raw = std::string_view(s + rawAt, j - rawAt);
       }
       std::string problem;
-      size_t at = 0;
-      if (!decode(raw, {.strict = strict, .attribute = true, .references = true}, scratch, value,
-                  problem, at))
+      size_t used = 0, at = 0;
+      if (!decode(raw, raw.size(), {.strict = strict, .attribute = true, .references = true},
+                  scratch, value, used, problem, at))
         return fail(pos + rawAt + at, problem);
     } else if (strict) {
       return fail(pos + j, Format("attribute %q has no value", attrName));
@@ -448,7 +450,10 @@ Reader::impl::res Reader::impl::processingInstruction() {
       const void* m = std::memchr(s + q, '?', avail - q);
       if (!m) break;
       q = static_cast<size_t>(static_cast<const char*>(m) - s);
-      if (q + 1 < avail && s[q + 1] == '>') return declaration(q);
+      if (q + 1 < avail && s[q + 1] == '>') {
+        if (q + 2 > lim.maxTokenBytes) break;
+        return declaration(q);
+      }
       ++q;
     }
     if (avail >= lim.maxTokenBytes)
@@ -649,27 +654,31 @@ Reader::impl::res Reader::impl::cdata() {
   size_t avail = buf.size() - pos;
   std::string_view all(s, avail);
   size_t k = all.find("]]>", resume);
-  size_t len;
+  size_t limit;
   if (k != std::string_view::npos) {
-    len = k;
+    limit = k;
+    all = all.substr(0, k);
   } else if (finished) {
-    return fail(buf.size(), "unexpected end of document inside a CDATA section");
+    // A fault in the characters comes before the missing end, however the input was split.
+    limit = avail;
   } else if (avail >= lim.maxTokenBytes) {
-    len = safeCut(all, false);
+    limit = avail - kLookahead;  // leaves any "]]" that may begin the end marker
   } else {
     resume = avail >= 2 ? avail - 2 : 0;
     return res::Wait;
   }
   resume = 0;
   scratch.clear();
-  scratch.reserve(len);
+  scratch.reserve(all.size());
   std::string_view out;
   std::string problem;
-  size_t at = 0;
-  if (!decode(all.substr(0, len), {.strict = strict, .attribute = false, .references = false},
-              scratch, out, problem, at))
+  size_t used = 0, at = 0;
+  if (!decode(all, limit, {.strict = strict, .attribute = false, .references = false}, scratch, out,
+              used, problem, at))
     return fail(pos + at, problem);
-  pos += len;
+  if (k == std::string_view::npos && finished)
+    return fail(buf.size(), "unexpected end of document inside a CDATA section");
+  pos += used;
   if (k != std::string_view::npos) {
     pos += 3;
     st = state::Content;
