@@ -5,7 +5,6 @@
 #include <glob.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <set>
 
 #include "base/path.h"
@@ -35,17 +34,12 @@ bool startsWithDash(const std::string& s) { return !s.empty() && s[0] == '-'; }
 // Completion goes on whatever a child listing does: its output is all it is for.
 void runListing(Status result) { static_cast<void>(result); }
 
-// A child's listing must come out after anything already written, and before our own words.
-void flushOut() { std::fflush(stdout); }
-
 std::vector<std::string> dbCompletion(const std::vector<std::string>& args) {
   dbConfig = getDbConfig();
   if (args.size() == 1) return {"tables", "show", "desc", "dump"};
   if (args.size() == 2 && (args[0] == "show" || args[0] == "desc")) {
-    flushOut();
     runListing(db({"tables"}));
   } else if (args[0] == "dump") {
-    flushOut();
     runListing(executeMysql("", false,
                             {"--skip-column-names", "--batch", "--execute", "show databases;"}));
   }
@@ -70,7 +64,6 @@ std::vector<std::string> loginCompletion(const std::vector<std::string>& args) {
     return std::find(args.begin(), args.end(), w) != args.end();
   };
   if (args.size() == 1 && args[0] != "-relative-url" && args[0] != "-support") {
-    flushOut();
     runListing(bin({"client", "--list"}));
   }
   std::vector<std::string> words;
@@ -129,7 +122,6 @@ std::vector<std::string> getSubCommandCompletion(const std::string& command,
   if (command == "installer") return installerCompletion(args);
   if (command == "repair") return repairAspects;
   if (command == "daily") {
-    flushOut();
     runListing(
         php({JoinPath({config.productRoot, "admin", "plib", "DailyMaintainance", "script.php"}),
              "-l"}));

@@ -33,11 +33,7 @@ const std::string* findLogFile(std::string_view name) {
 
 namespace {
 
-// Output of our own must reach the terminal before the child's.
-void printOut(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  std::fflush(stdout);
-}
+void printOut(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 }  // namespace
 
