@@ -43,9 +43,12 @@ std::string joinVersions(const std::vector<std::string>& versions) {
   return out;
 }
 
-// The checker file is removed when checkupgrade ends, and also when an interrupt or a
-// termination ends kavri while the checker is being fetched (the fetch has no deadline, so
-// a silent server leaves the user nothing but Ctrl-C).
+// The checker file is removed whenever checkupgrade ends. Signals would end it without
+// unwinding, so while the file exists they are caught: while the checker is fetched (the
+// fetch has no deadline, and a silent server leaves the user nothing but Ctrl-C) any of them
+// removes the file and ends kavri as the signal would; while the checker runs, an interrupt or
+// quit from the terminal reaches the checker as well, and kavri waits for its end and removes
+// the file then.
 char tempPath[PATH_MAX];
 volatile sig_atomic_t tempArmed = 0;
 
@@ -55,39 +58,50 @@ void removeTempAndDie(int sig) {
   raise(sig);
 }
 
+// Caught rather than ignored, so that the checker starts with the default disposition.
+void letTheChildDecide(int) {}
+
 class tempFileGuard {
  public:
-  explicit tempFileGuard(const std::string& path) : path_(path) {}
+  enum class phase { download, run };
+
+  explicit tempFileGuard(const std::string& path) : path_(path) {
+    if (path_.size() < sizeof tempPath) {
+      std::memcpy(tempPath, path_.c_str(), path_.size() + 1);
+      tempArmed = 1;
+    }
+  }
   ~tempFileGuard() {
-    disarm();
+    restore();
+    tempArmed = 0;
     unlink(path_.c_str());
   }
   tempFileGuard(const tempFileGuard&) = delete;
   tempFileGuard& operator=(const tempFileGuard&) = delete;
 
-  // Removes the file if a signal ends the process from now until disarm.
-  void arm() {
-    if (path_.size() >= sizeof tempPath) return;
-    std::memcpy(tempPath, path_.c_str(), path_.size() + 1);
-    tempArmed = 1;
-    struct sigaction sa {};
-    sa.sa_handler = removeTempAndDie;
-    sigemptyset(&sa.sa_mask);
-    for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &sa, &saved_[i]);
-    armed_ = true;
-  }
-  void disarm() {
-    if (!armed_) return;
-    for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
-    tempArmed = 0;
-    armed_ = false;
+  void enter(phase p) {
+    restore();
+    for (size_t i = 0; i < kSignals.size(); ++i) {
+      struct sigaction sa {};
+      bool fromTerminal = kSignals[i] == SIGINT || kSignals[i] == SIGQUIT;
+      sa.sa_handler = p == phase::run && fromTerminal ? letTheChildDecide : removeTempAndDie;
+      sigemptyset(&sa.sa_mask);
+      sigaction(kSignals[i], &sa, &saved_[i]);
+    }
+    caught_ = true;
   }
 
  private:
-  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+  void restore() {
+    if (!caught_) return;
+    for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+    caught_ = false;
+  }
+
+  static constexpr std::array<int, 4> kSignals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
   std::string path_;
-  std::array<struct sigaction, 3> saved_{};
-  bool armed_ = false;
+  std::array<struct sigaction, 4> saved_{};
+  bool caught_ = false;
 };
 
 }  // namespace
@@ -136,12 +150,12 @@ Status checkUpgrade(const request& a) {
     return Error(Format("could not create file for preupgrade checker: %s", file.error()));
   }
   tempFileGuard guard(file->path());
-  guard.arm();
+  guard.enter(tempFileGuard::phase::download);
   if (Status err = checker->DownloadChecker(*file, *target, *os)) {
     return Error(Format("could not download preupgrade checker: %s", err->message()));
   }
-  guard.disarm();
   file->Close();
+  guard.enter(tempFileGuard::phase::run);
 
   // The checker's own failure is the command's, like any other child's; an interpreter that
   // cannot be started is an error of its own.

@@ -590,5 +590,53 @@ TEST_F(UpgradeTest, SilentServerIsLeftByAnInterrupt) {
   }
 }
 
+TEST_F(UpgradeTest, InterruptWhileTheCheckerRunsReachesItAndTheFileGoes) {
+  const std::string started = host_.scratch() + "/started";
+  serve("/kavri/r55/checker/pre.php",
+        "<?php\ntouch('" + started + "');\necho \"waiting\\n\";\nsleep(30);\n");
+  start();
+  RunOptions opts;
+  bool sawFile = false;
+  opts.whileRunning = [&](pid_t pid) {
+    for (int i = 0; i < 400 && !std::filesystem::exists(started); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    sawFile = leftovers().size() == 1;
+    // As the terminal does: to the whole foreground group, kavri and the checker alike.
+    kill(-pid, SIGINT);
+  };
+  RunResult r = run({"checkupgrade", "--source", src()}, opts);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_TRUE(sawFile);
+  EXPECT_EQ(r.out, "waiting\n");
+  EXPECT_EQ(r.err, "signal: interrupt\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(UpgradeTest, HostAndProductErrorsComeFirstAndUnchanged) {
+  start();
+  struct Case {
+    std::string name, removed, err;
+  };
+  const Case cases[] = {
+      {"no version file", "/usr/local/kvr/version",
+       "open /usr/local/kvr/version: no such file or directory\n"},
+      {"no OS release file", "/etc/debian_version", "OS version file not found\n"},
+  };
+  for (const auto& c : cases) {
+    std::string saved = host_.read(c.removed);
+    std::filesystem::remove(host_.path(c.removed));
+    for (const std::string cmd : {"listupgrade", "checkupgrade"}) {
+      RunResult r = run({cmd, "--source", src()});
+      EXPECT_EQ(r.out, "") << c.name << " " << cmd;
+      EXPECT_EQ(r.err, c.err) << c.name << " " << cmd;
+      EXPECT_EQ(r.status, 1) << c.name << " " << cmd;
+    }
+    host_.write(c.removed, saved);
+  }
+  EXPECT_TRUE(server_->requests().empty());
+}
+
 }  // namespace
 }  // namespace kvrtest
