@@ -367,6 +367,20 @@ TEST_F(UpgradeTest, SourceWordIsTakenWhateverItLooksLike) {
   }
 }
 
+TEST_F(UpgradeTest, ProductListWithoutOursMakesNoFurtherRequest) {
+  serve("/products.inf3",
+        R"(<products><product id="other" reference="other/product.inf3"/></products>)");
+  start();
+  for (const std::string cmd : {"listupgrade", "checkupgrade"}) {
+    RunResult r = run({cmd, "--source", src()});
+    EXPECT_EQ(r.out, "There are no available upgrades\n") << cmd;
+    EXPECT_EQ(r.err, "") << cmd;
+    EXPECT_EQ(r.status, 0) << cmd;
+  }
+  EXPECT_EQ(server_->requests(), (std::vector<std::string>{"/products.inf3", "/products.inf3"}));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
 TEST_F(UpgradeTest, SourceIsNeverNormalised) {
   start();
   // A reference without a directory puts "//" between the source and the build's config.
