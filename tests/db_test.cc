@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/fakehost.h"
@@ -20,7 +20,6 @@ constexpr const char* kClient = "/usr/bin/mariadb";
 constexpr const char* kDump = "/usr/bin/mariadb-dump";
 constexpr const char* kShadow = "/etc/kvr/.kvr.shadow";
 constexpr const char* kDsn = "/etc/kvr/private/dsn.ini";
-constexpr const char* kPanelIni = "/usr/local/kvr/admin/conf/panel.ini";
 
 Argv concat(Argv a, const Argv& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -33,10 +32,23 @@ std::string show(const Argv& args) {
   return s;
 }
 
-// Standard error without the standard logger's date and time.
+// Standard error without the standard logger's "YYYY/MM/DD HH:MM:SS " before each line.
 std::string undated(const std::string& err) {
-  static const std::regex stamp(R"((^|\n)\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
-  return std::regex_replace(err, stamp, "$1");
+  static constexpr std::string_view kForm = "dddd/dd/dd dd:dd:dd ";
+  std::string out;
+  size_t i = 0;
+  while (i < err.size()) {
+    size_t end = err.find('\n', i);
+    end = end == std::string::npos ? err.size() : end + 1;
+    std::string_view line(err.data() + i, end - i);
+    bool stamped = line.size() > kForm.size();
+    for (size_t k = 0; stamped && k < kForm.size(); ++k) {
+      stamped = kForm[k] == 'd' ? line[k] >= '0' && line[k] <= '9' : line[k] == kForm[k];
+    }
+    out.append(stamped ? line.substr(kForm.size()) : line);
+    i = end;
+  }
+  return out;
 }
 
 // A host with recorders for both clients and a password file.
