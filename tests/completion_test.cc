@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/fakehost.h"
@@ -148,13 +148,18 @@ RunResult complete(FakeHost& host, const Words& words, uid_t uid = kRootUid) {
   return host.run(concat({"help", "-c"}, words), uid);
 }
 
-// Lines of the standard logger: date, time, text.
+// The texts of standard logger lines ("YYYY/MM/DD HH:MM:SS text").
 std::vector<std::string> logLines(const std::string& err) {
-  static const std::regex line(R"((\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )?([^\n]*)\n)");
+  constexpr std::string_view kShape = "0000/00/00 00:00:00 ";
   std::vector<std::string> texts;
-  for (std::sregex_iterator it(err.begin(), err.end(), line), end; it != end; ++it) {
-    EXPECT_TRUE((*it)[1].matched) << "not a logger line: " << (*it)[0];
-    texts.push_back((*it)[2]);
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    bool dated = line.size() >= kShape.size();
+    for (size_t i = 0; dated && i < kShape.size(); ++i) {
+      dated = kShape[i] == '0' ? line[i] >= '0' && line[i] <= '9' : line[i] == kShape[i];
+    }
+    EXPECT_TRUE(dated) << "not a logger line: " << line;
+    texts.push_back(dated ? line.substr(kShape.size()) : line);
   }
   return texts;
 }
