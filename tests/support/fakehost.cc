@@ -266,9 +266,9 @@ Recorder& Recorder::recordEnv(std::vector<std::string> names) {
 
 // ---- FakeHost ----------------------------------------------------------------------------
 
-std::string FakeHost::toolsDir() { return envOr("KVRTEST_TOOLS", "build/tests/support"); }
-std::string FakeHost::kavriBinary() { return envOr("KAVRI_BIN", "build/kavri"); }
-std::string FakeHost::sourceDir() { return envOr("KVRTEST_SOURCE", "."); }
+std::string FakeHost::toolsDir() { return envOr("KVRTEST_TOOLS", KVRTEST_DEFAULT_TOOLS); }
+std::string FakeHost::kavriBinary() { return envOr("KAVRI_BIN", KVRTEST_DEFAULT_BIN); }
+std::string FakeHost::sourceDir() { return envOr("KVRTEST_SOURCE", KVRTEST_DEFAULT_SOURCE); }
 
 FakeHost::FakeHost() {
   std::string tmpl = envOr("TMPDIR", "/tmp") + "/kvrtest-XXXXXX";

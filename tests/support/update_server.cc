@@ -45,9 +45,7 @@ int jsonInt(const std::string& line, const std::string& key) {
 
 std::string UpdateServer::certsDir() {
   // Shared by all tests of a run, made once by the first server.
-  const char* tools = std::getenv("KVRTEST_TOOLS");
-  std::string base = tools ? tools : "/tmp";
-  return base + "/update-certs";
+  return FakeHost::toolsDir() + "/update-certs";
 }
 
 std::string UpdateServer::caPem() {
