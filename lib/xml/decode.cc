@@ -1,6 +1,7 @@
 #include "xml/decode.h"
 
 #include <array>
+#include <cstring>
 
 #include "base/format.h"
 
@@ -27,7 +28,7 @@ constexpr std::array<bool, 256> specialTable() {
   for (int c = 0x80; c <= 0xFF; ++c) t[c] = true;
   return t;
 }
-constexpr std::array<bool, 256> kSpecial = specialTable();
+constexpr std::array<bool, 256> kSpecialTable = specialTable();
 
 bool isXmlChar(uint32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
@@ -115,6 +116,31 @@ const bool kNameChar[256] = {
 #undef R
 };
 
+const bool kSpecial[256] = {
+#define R(i) kSpecialTable[i], kSpecialTable[i + 1], kSpecialTable[i + 2], kSpecialTable[i + 3]
+#define R16(i) R(i), R(i + 4), R(i + 8), R(i + 12)
+#define R64(i) R16(i), R16(i + 16), R16(i + 32), R16(i + 48)
+    R64(0), R64(64), R64(128), R64(192)
+#undef R64
+#undef R16
+#undef R
+};
+
+size_t countLines(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  size_t n = 0, i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    uint64_t x = w ^ (kOnes * '\n');  // bytes equal to '\n' become 0
+    // High bit set exactly in the zero bytes of x.
+    uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+    n += static_cast<size_t>(__builtin_popcountll(zero));
+  }
+  for (; i < s.size(); ++i) n += s[i] == '\n';
+  return n;
+}
+
 size_t utf8Length(const unsigned char* s, size_t avail) {
   unsigned char c = s[0];
   size_t n;
@@ -142,8 +168,8 @@ size_t utf8Length(const unsigned char* s, size_t avail) {
   return n;
 }
 
-bool decode(std::string_view s, size_t limit, const decodeRules& rules, std::string& scratch,
-            std::string_view& out, size_t& consumed, std::string& problem, size_t& errAt) {
+bool decodeSlow(std::string_view s, size_t limit, const decodeRules& rules, std::string& scratch,
+                std::string_view& out, size_t& consumed, std::string& problem, size_t& errAt) {
   const auto* u = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
   const size_t start = scratch.size();

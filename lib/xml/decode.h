@@ -14,6 +14,10 @@ inline constexpr size_t kMaxReference = 34;
 
 inline bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Bytes that need a closer look in text and attribute values: control characters other than
+// tab and line feed, "\r", "&", "<", "]" and every non-ASCII byte.
+extern const bool kSpecial[256];
+
 // Name characters of XML, with every byte from 0x80 up allowed (their UTF-8 is checked
 // separately): letters, digits, "_", ":", "-", ".", and no digit, "-" or "." first.
 extern const bool kNameChar[256];
@@ -39,8 +43,25 @@ struct decodeRules {
 // which the decoded bytes are appended; scratch must have room for `consumed` more bytes so
 // that views into it made earlier stay valid. On failure returns the problem text and sets
 // `errAt` to its offset.
-bool decode(std::string_view s, size_t limit, const decodeRules& rules, std::string& scratch,
-            std::string_view& out, size_t& consumed, std::string& problem, size_t& errAt);
+bool decodeSlow(std::string_view s, size_t limit, const decodeRules& rules, std::string& scratch,
+                std::string_view& out, size_t& consumed, std::string& problem, size_t& errAt);
+
+// Most values and texts have nothing to change: that case is decided here, without a call.
+inline bool decode(std::string_view s, size_t limit, const decodeRules& rules, std::string& scratch,
+                   std::string_view& out, size_t& consumed, std::string& problem, size_t& errAt) {
+  const auto* u = reinterpret_cast<const unsigned char*>(s.data());
+  size_t i = 0;
+  while (i < limit && !kSpecial[u[i]]) ++i;
+  if (i >= limit) {
+    out = s.substr(0, i);
+    consumed = i;
+    return true;
+  }
+  return decodeSlow(s, limit, rules, scratch, out, consumed, problem, errAt);
+}
+
+// Line feeds in s, eight bytes at a time.
+size_t countLines(std::string_view s);
 
 // Bytes after a cut that decode may need to finish what starts before it.
 inline constexpr size_t kLookahead = kMaxReference + 4;

@@ -88,7 +88,6 @@ struct Reader::impl {
   bool started = false;  // the byte-order mark has been looked for
   size_t docStart = 0;   // where an XML declaration may stand
   size_t resume = 0;     // bytes after pos already scanned for the construct at pos
-  int quote = 0;         // start tags: 0, 1 right after "=", or the open quote character
   // Document type declarations and other directives: "[" nesting, open quote, comment.
   int dtDepth = 0, dtQuote = 0, dtMark = 0, dtDashes = 0;
   bool dtComment = false;
@@ -110,8 +109,8 @@ struct Reader::impl {
   std::string_view top() const { return std::string_view(stackBytes).substr(stackStarts.back()); }
 
   int64_t lineAt(size_t at) const {
-    return discardedLines +
-           std::count(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(at), '\n') + 1;
+    return discardedLines + static_cast<int64_t>(countLines(std::string_view(buf).substr(0, at))) +
+           1;
   }
 
   res fail(size_t at, std::string_view problem) {
@@ -121,7 +120,7 @@ struct Reader::impl {
 
   void compact() {
     if (pos == 0) return;
-    discardedLines += std::count(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(pos), '\n');
+    discardedLines += static_cast<int64_t>(countLines(std::string_view(buf).substr(0, pos)));
     discarded += static_cast<int64_t>(pos);
     buf.erase(0, pos);
     pos = 0;
@@ -270,69 +269,61 @@ Reader::impl::res Reader::impl::text() {
 
 Reader::impl::res Reader::impl::startTag() {
   const char* s = buf.data() + pos;
-  size_t avail = buf.size() - pos;
-  // Find the ">" that ends the tag. A quote opens a value only right after "=" (and white
-  // space), so that unquoted lenient values may contain quote characters.
-  size_t i = std::max<size_t>(resume, 1);
-  int q = quote;
-  for (; i < avail; ++i) {
-    char c = s[i];
-    if (q == '"' || q == '\'') {
-      const void* e = std::memchr(s + i, q, avail - i);
-      if (!e) {
-        i = avail;
-        break;
-      }
-      i = static_cast<size_t>(static_cast<const char*>(e) - s);
-      q = 0;
-      continue;
-    }
-    if (c == '>') break;
-    if (q == 1) {
-      if (c == '"' || c == '\'') {
-        q = c;
-      } else if (c != '=' && !isSpace(static_cast<unsigned char>(c))) {
-        q = 0;
-      }
-    } else if (c == '=') {
-      q = 1;
-    }
-  }
-  if (i >= lim.maxTokenBytes)
-    return fail(pos, Format("tag longer than %d bytes", lim.maxTokenBytes));
-  if (i == avail) {
-    if (finished) return fail(pos, "unexpected end of document inside a tag");
-    resume = i;
-    quote = q;
+  const size_t avail = buf.size() - pos;
+  const bool mayWait = !finished && avail < lim.maxTokenBytes;
+  // After an incomplete attempt, only a new ">" can complete the tag: until one arrives
+  // (or the end, or the size limit) there is no need to read it again.
+  if (resume > 0 && mayWait && !std::memchr(s + resume, '>', avail - resume)) {
+    resume = avail;
     return res::Wait;
   }
-  resume = 0;
-  quote = 0;
-  const size_t end = i;
+  // One pass over the tag, reading no further than `limit`. Running into it means the tag
+  // is incomplete; every error is decided by bytes before it, so the outcome is the same
+  // however the input is split.
+  const size_t limit = std::min(avail, lim.maxTokenBytes);
+  auto incomplete = [&]() -> res {
+    if (!mayWait) {
+      return fail(pos, avail >= lim.maxTokenBytes
+                           ? Format("tag longer than %d bytes", lim.maxTokenBytes)
+                           : std::string("unexpected end of document inside a tag"));
+    }
+    resume = avail;
+    return res::Wait;
+  };
+  auto spaceAt = [&](size_t j) { return isSpace(static_cast<unsigned char>(s[j])); };
 
-  size_t j = scanName(s, 1, end);
+  size_t j = scanName(s, 1, limit);
+  if (j == limit) return incomplete();
   if (j == 1) return fail(pos + 1, Format("unexpected %q after \"<\"", std::string_view(s + 1, 1)));
   std::string_view name(s + 1, j - 1);
   if (size_t bad = badUtf8(name); bad != std::string_view::npos)
     return fail(pos + 1 + bad, "invalid UTF-8 in a name");
   attrs.clear();
   scratch.clear();
-  scratch.reserve(end);
+  scratch.reserve(limit);  // decoded values are never longer than the tag: views stay valid
   bool selfClose = false;
+  size_t end;
   for (;;) {
     size_t before = j;
-    while (j < end && isSpace(static_cast<unsigned char>(s[j]))) ++j;
-    if (j == end) break;
+    while (j < limit && spaceAt(j)) ++j;
+    if (j == limit) return incomplete();
+    if (s[j] == '>') {
+      end = j;
+      break;
+    }
     if (s[j] == '/') {
-      if (j + 1 == end) {
+      if (j + 1 == limit) return incomplete();
+      if (s[j + 1] == '>') {
         selfClose = true;
+        end = j + 1;
         break;
       }
       return fail(pos + j, Format("unexpected \"/\" in tag %q", name));
     }
     if (strict && j == before)
       return fail(pos + j, Format("missing white space before an attribute in tag %q", name));
-    size_t an = scanName(s, j, end);
+    size_t an = scanName(s, j, limit);
+    if (an == limit) return incomplete();
     if (an == j)
       return fail(pos + j, Format("unexpected %q in tag %q", std::string_view(s + j, 1), name));
     std::string_view attrName(s + j, an - j);
@@ -340,25 +331,28 @@ Reader::impl::res Reader::impl::startTag() {
       return fail(pos + j + bad, "invalid UTF-8 in a name");
     j = an;
     size_t k = j;
-    while (k < end && isSpace(static_cast<unsigned char>(s[k]))) ++k;
+    while (k < limit && spaceAt(k)) ++k;
+    if (k == limit) return incomplete();
     std::string_view value = attrName;
-    if (k < end && s[k] == '=') {
+    if (s[k] == '=') {
       j = k + 1;
-      while (j < end && isSpace(static_cast<unsigned char>(s[j]))) ++j;
+      while (j < limit && spaceAt(j)) ++j;
+      if (j == limit) return incomplete();
       std::string_view raw;
       size_t rawAt;
-      if (j < end && (s[j] == '"' || s[j] == '\'')) {
-        // The scan above saw this quote open and close before the end of the tag.
-        const char* close = static_cast<const char*>(std::memchr(s + j + 1, s[j], end - j - 1));
-        assert(close);
+      if (s[j] == '"' || s[j] == '\'') {
         rawAt = j + 1;
-        raw = std::string_view(s + rawAt, static_cast<size_t>(close - (s + rawAt)));
-        j = static_cast<size_t>(close - s) + 1;
+        const void* close = std::memchr(s + rawAt, s[j], limit - rawAt);
+        if (!close) return incomplete();
+        raw = std::string_view(s + rawAt,
+                               static_cast<size_t>(static_cast<const char*>(close) - (s + rawAt)));
+        j = rawAt + raw.size() + 1;
       } else {
         if (strict) return fail(pos + j, Format("value of attribute %q is not quoted", attrName));
         rawAt = j;
-        while (j < end && !isSpace(static_cast<unsigned char>(s[j]))) ++j;
-        if (j == end && j > rawAt && s[j - 1] == '/') --j;  // "/>" ends the tag
+        while (j < limit && !spaceAt(j) && s[j] != '>') ++j;
+        if (j == limit) return incomplete();
+        if (s[j] == '>' && j > rawAt && s[j - 1] == '/') --j;  // "/>" ends the tag
         raw = std::string_view(s + rawAt, j - rawAt);
       }
       std::string problem;
@@ -373,6 +367,7 @@ Reader::impl::res Reader::impl::startTag() {
       return fail(pos + j, Format("more than %d attributes in tag %q", lim.maxAttributes, name));
     attrs.push_back(Attr{.name = attrName, .local = localPart(attrName), .value = value});
   }
+  resume = 0;
   if (strict && attrs.size() > 1) {
     sortedNames.clear();
     for (const Attr& a : attrs) sortedNames.push_back(a.name);

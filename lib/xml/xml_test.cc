@@ -204,6 +204,17 @@ TEST(Xml, LocalNamesDropThePrefix) {
   EXPECT_EQ(r.Next()->kind, Kind::End);
 }
 
+TEST(Xml, LineNumbersCountWhatWasAlreadyDropped) {
+  std::string doc = "<a>";
+  for (int i = 0; i < 5000; ++i) doc += "<b x='1'>\n\n</b>\r\n";
+  doc += "\n<c></a>";
+  for (size_t chunk : {0, 5, 4096}) {
+    EXPECT_TRUE(render(Mode::Strict, doc, chunk)
+                    .ends_with(R"(ERR XML syntax error on line 15002: element "c" closed by "a")"))
+        << chunk;
+  }
+}
+
 TEST(Xml, ErrorsAreSticky) {
   Reader r(Mode::Strict);
   r.Feed("<a></b>");
