@@ -1,5 +1,7 @@
 #include "update_server.h"
 
+#include "support/fakehost.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,18 +17,15 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fakehost.h"
+
 extern char** environ;
 
 namespace kvrtest {
 
 namespace {
 
-std::string scriptPath() {
-  if (const char* src = std::getenv("KVRTEST_SOURCE")) {
-    return std::string(src) + "/tests/support/update_server.py";
-  }
-  return (std::filesystem::path(__FILE__).parent_path() / "update_server.py").string();
-}
+std::string scriptPath() { return FakeHost::sourceDir() + "/tests/support/update_server.py"; }
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -45,7 +44,7 @@ int jsonInt(const std::string& line, const std::string& key) {
 
 std::string UpdateServer::certsDir() {
   // Shared by all tests of a run, made once by the first server.
-  return FakeHost::toolsDir() + "/update-certs";
+  return kvrtest::FakeHost::toolsDir() + "/update-certs";
 }
 
 std::string UpdateServer::caPem() {
