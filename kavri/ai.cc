@@ -83,48 +83,7 @@ const OptionTable optionTable = {
 const std::vector<std::string> aiCommands = {"list",   "list-all", "install", "update",  "add",
                                              "remove", "upgrade",  "stop",    "version", "help"};
 
-// While the installer answers a completion query it must neither read the user's terminal
-// nor write on it: standard input becomes the null device and standard error is dropped.
-// The process is single-threaded, so swapping its own descriptors around the run is safe.
-class QuietStreams {
- public:
-  QuietStreams() {
-    std::fflush(stderr);
-    savedIn_ = fcntl(0, F_DUPFD_CLOEXEC, 3);
-    savedErr_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
-    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null < 0) return;
-    if (null < 3) {
-      int high = fcntl(null, F_DUPFD_CLOEXEC, 3);
-      close(null);
-      null = high;
-      if (null < 0) return;
-    }
-    dup2(null, 0);
-    dup2(null, 2);
-    close(null);
-  }
-  ~QuietStreams() {
-    restore(savedIn_, 0);
-    restore(savedErr_, 2);
-  }
-  QuietStreams(const QuietStreams&) = delete;
-  QuietStreams& operator=(const QuietStreams&) = delete;
-
- private:
-  int savedIn_ = -1, savedErr_ = -1;
-  static void restore(int saved, int fd) {
-    if (saved < 0) {
-      close(fd);  // it was closed before
-      return;
-    }
-    dup2(saved, fd);
-    close(saved);
-  }
-};
-
 Status runInstaller(const std::vector<std::string>& args, std::string& output) {
-  QuietStreams quiet;
   return procCapture(getAiPath(), args, output);
 }
 

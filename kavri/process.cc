@@ -83,8 +83,26 @@ Result<std::string> lookPath(const std::string& program) {
 
 // Which of the child's standard descriptors are redirected, and to what.
 struct Redirects {
-  int in = -1, out = -1;
+  int in = -1, out = -1, err = -1;
+  bool withoutSecrets = false;  // leave the database password out of the child's environment
 };
+
+// Variables only the program they were set for may see.
+constexpr std::string_view kSecretVariables[] = {"MYSQL_PWD"};
+
+std::vector<char*> environmentWithoutSecrets() {
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    bool secret = false;
+    for (std::string_view name : kSecretVariables) {
+      secret |= entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+    }
+    if (!secret) env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  return env;
+}
 
 Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args,
                     Redirects redirects) {
@@ -104,8 +122,12 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   // dup2 clears close-on-exec on the target, so only the redirected ends reach the child.
   if (redirects.in >= 0) posix_spawn_file_actions_adddup2(&actions, redirects.in, 0);
   if (redirects.out >= 0) posix_spawn_file_actions_adddup2(&actions, redirects.out, 1);
+  if (redirects.err >= 0) posix_spawn_file_actions_adddup2(&actions, redirects.err, 2);
+  std::vector<char*> env;
+  if (redirects.withoutSecrets) env = environmentWithoutSecrets();
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path->c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, path->c_str(), &actions, nullptr, argv.data(),
+                       redirects.withoutSecrets ? env.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return Fail("fork/exec " + *path + ": " + ErrnoText(rc));
   return pid;
@@ -137,6 +159,8 @@ Status statusOf(const Result<int>& waited) {
   return childEnded(*waited);
 }
 
+constexpr size_t kMaxCapture = 16 << 20;
+
 }  // namespace
 
 Status procOpen(const std::string& program, const std::vector<std::string>& args) {
@@ -153,7 +177,9 @@ Status procOpenPager(const std::string& program, const std::vector<std::string>&
   // Only the command may hold the writing end, so the pager sees the end of its input.
   p->write.reset();
 
-  Result<pid_t> pager = spawn(config.pager, config.pagerArgs, {.in = p->read.get()});
+  // The pager can start a shell or an editor: it gets no password meant for the command.
+  Result<pid_t> pager =
+      spawn(config.pager, config.pagerArgs, {.in = p->read.get(), .withoutSecrets = true});
   // Nor may the front end hold the reading end: a command writing after the pager
   // has gone must get a broken pipe instead of blocking forever.
   p->read.reset();
@@ -171,7 +197,10 @@ Status procCapture(const std::string& program, const std::vector<std::string>& a
   output.clear();
   Result<Pipe> p = makePipe();
   if (!p) return p.error();
-  Result<pid_t> pid = spawn(program, args, {.out = p->write.get()});
+  Fd null(open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (null.get() < 0) return FileError("open", "/dev/null", errno);
+  Result<pid_t> pid =
+      spawn(program, args, {.in = null.get(), .out = p->write.get(), .err = null.get()});
   if (!pid) return pid.error();
   p->write.reset();
   char buf[65536];
@@ -179,6 +208,9 @@ Status procCapture(const std::string& program, const std::vector<std::string>& a
     ssize_t n = read(p->read.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    // A child that writes without end must not make the front end hang or grow:
+    // past the bound it loses its reader and ends with a broken pipe.
+    if (output.size() + static_cast<size_t>(n) > kMaxCapture) break;
     output.append(buf, static_cast<size_t>(n));
   }
   p->read.reset();
@@ -191,6 +223,9 @@ bool existFile(const std::string& path) {
 }
 
 Result<std::string> getFileContentTrimmed(const std::string& path) {
+  // These are small files of the panel (password, version, revision); a bound keeps a
+  // link to a device or a runaway file from exhausting memory.
+  constexpr size_t kMaxFile = 16 << 20;
   Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(FileError("open", path, errno));
   std::string data;
@@ -201,6 +236,7 @@ Result<std::string> getFileContentTrimmed(const std::string& path) {
     if (n < 0) return std::unexpected(FileError("read", path, errno));
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
+    if (data.size() > kMaxFile) return std::unexpected(FileError("read", path, EFBIG));
   }
   constexpr std::string_view kCut = " \t\n";
   size_t first = data.find_first_not_of(kCut);

@@ -16,8 +16,9 @@ Status procOpen(const std::string& program, const std::vector<std::string>& args
 // A command killed by SIGPIPE after the pager ended normally counts as success.
 Status procOpenPager(const std::string& program, const std::vector<std::string>& args);
 
-// Runs program with standard output captured (standard input and error are the front end's).
-// Returns the output, or the same errors as procOpen. `output` is filled even on failure.
+// Runs program without a terminal: standard input empty, standard output captured (up to
+// 16 MiB; a child writing more gets a broken pipe), standard error discarded.
+// Returns the same errors as procOpen; `output` is filled even on failure.
 Status procCapture(const std::string& program, const std::vector<std::string>& args,
                    std::string& output);
 

@@ -61,7 +61,7 @@ TEST(ProcOpen, EndStatuses) {
       {{"-c", "kill -KILL $$"}, "signal: killed", true, SIGKILL},
       {{"-c", "kill -TERM $$"}, "signal: terminated", true, SIGTERM},
       {{"-c", "kill -PIPE $$"}, "signal: broken pipe", true, SIGPIPE},
-      {{"-c", "ulimit -c unlimited 2>/dev/null; kill -QUIT $$"}, "", true, SIGQUIT},
+      {{"-c", "ulimit -c 0; kill -QUIT $$"}, "signal: quit", true, SIGQUIT},
   };
   for (const auto& c : cases) {
     Status s = procOpen("/bin/sh", c.args);
@@ -196,6 +196,44 @@ TEST(ProcOpenPager, RealLessOnATerminal) {
   close(master);
 }
 
+TEST(ProcCapture, NoTerminalAndBounded) {
+  std::string out;
+  // Standard input is empty and standard error is not shown.
+  Status s =
+      procCapture("/bin/sh", {"-c", "read x; echo \"in=[$x]\"; echo hidden >&2; exit 0"}, out);
+  EXPECT_FALSE(s);
+  EXPECT_EQ(out, "in=[]\n");
+  s = procCapture("/bin/sh", {"-c", "echo partial; exit 4"}, out);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->message(), "exit status 4");
+  EXPECT_EQ(out, "partial\n");
+  // A child that writes without end is cut off instead of filling memory.
+  s = procCapture("yes", {}, out);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->message(), "signal: broken pipe");
+  EXPECT_LE(out.size(), 16u << 20);
+}
+
+TEST(ProcOpenPager, PagerDoesNotSeeTheDatabasePassword) {
+  InitConfig();
+  TempDir d;
+  std::string seen = d.path + "/seen";
+  d.file("less", "#!/bin/sh\ncat > /dev/null\necho \"pager=${MYSQL_PWD-unset}\" > '" + seen + "'\n",
+         0755);
+  setenv("MYSQL_PWD", "s3cret", 1);
+  Status s = withPath(d.path + ":/usr/bin:/bin", [&] {
+    return procOpenPager("/bin/sh", {"-c", "echo \"command=$MYSQL_PWD\" >> '" + seen + ".cmd'"});
+  });
+  unsetenv("MYSQL_PWD");
+  EXPECT_FALSE(s);
+  std::ifstream pager(seen), command(seen + ".cmd");
+  std::string a, b;
+  std::getline(pager, a);
+  std::getline(command, b);
+  EXPECT_EQ(a, "pager=unset");
+  EXPECT_EQ(b, "command=s3cret");
+}
+
 TEST(Files, ExistFile) {
   TempDir d;
   std::string f = d.file("f", "x");
@@ -236,6 +274,9 @@ TEST(Files, GetFileContentTrimmed) {
   r = getFileContentTrimmed(d.path);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "read " + d.path + ": is a directory");
+  r = getFileContentTrimmed("/dev/zero");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "read /dev/zero: file too large");
 }
 
 TEST(Files, CopyFile) {
