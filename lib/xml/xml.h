@@ -37,6 +37,7 @@ enum class Mode {
 struct Limits {
   // Longest tag, declaration or processing-instruction target held at once; a longer one is
   // an error. Text and CDATA longer than this are delivered as several Text tokens.
+  // Values below 152 count as 152.
   size_t maxTokenBytes = 1 << 20;
   // Deepest nesting of open elements.
   size_t maxDepth = 1024;

@@ -269,6 +269,10 @@ TEST(Xml, LimitsStopHostileDocuments) {
       EXPECT_NE(got.find(std::string("XML syntax error on ") + (c.want + 4)), std::string::npos)
           << got;
     }
+    Limits tiny;
+    tiny.maxTokenBytes = 1;
+    std::string text = "<a>" + std::string(1000, 't') + "&amp;</a>";
+    EXPECT_EQ(render(mode, text, 3, tiny), "<a>\"" + std::string(1000, 't') + "&\"</a>");
     std::string huge = "<a x='" + std::string(300, 'v') + "'/>";
     EXPECT_EQ(render(mode, huge, 5, small),
               "ERR XML syntax error on line 1: tag longer than 256 bytes");

@@ -1,0 +1,200 @@
+#pragma once
+// The reader's state, shared by its two units: xml.cc (text, tags, the public operations)
+// and markup.cc (declarations, processing instructions, comments, CDATA, directives).
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "xml/decode.h"
+#include "xml/xml.h"
+
+namespace kavri::xml {
+
+namespace detail {
+
+inline constexpr size_t kReadChunk = 64 << 10;
+inline constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+inline std::string_view localPart(std::string_view name) {
+  size_t c = name.find(':');
+  if (c != std::string_view::npos && c > 0 && c + 1 < name.size()) return name.substr(c + 1);
+  return name;
+}
+
+inline size_t scanName(const char* s, size_t j, size_t end) {
+  if (j < end && isNameStart(static_cast<unsigned char>(s[j]))) {
+    ++j;
+    while (j < end && kNameChar[static_cast<unsigned char>(s[j])]) ++j;
+  }
+  return j;
+}
+
+// Offset of the first invalid UTF-8 byte of a name, or npos.
+inline size_t badUtf8(std::string_view name) {
+  const auto* u = reinterpret_cast<const unsigned char*>(name.data());
+  for (size_t i = 0; i < name.size();) {
+    if (u[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = utf8Length(u + i, name.size() - i);
+    if (len == 0) return i;
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+inline Token makeToken(Kind kind, std::string_view name = {}, std::span<const Attr> attrs = {},
+                       std::string_view text = {}) {
+  Token t;
+  t.kind = kind;
+  t.name = name;
+  t.local = localPart(name);
+  t.attrs = attrs;
+  t.text = text;
+  return t;
+}
+
+inline bool equalsFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
+         });
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+struct Reader::impl {
+  enum class state { Content, Comment, PI, Doctype, CData, End };
+  // What one step of the reader achieved.
+  enum class res { Token, Again, Wait, Fail };
+
+  impl(Mode m, Source src, Limits l) : strict(m == Mode::Strict), lim(l), source(std::move(src)) {
+    // Room for a piece of text and the bytes needed to finish it.
+    lim.maxTokenBytes = std::max(lim.maxTokenBytes, 4 * kLookahead);
+  }
+
+  bool strict;
+  Limits lim;
+  Source source;
+
+  // Unread bytes are buf[pos, size). Bytes before pos are dropped when more arrive.
+  std::string buf;
+  size_t pos = 0;
+  bool finished = false;
+  int64_t discarded = 0;       // bytes dropped from the front of buf so far
+  int64_t discardedLines = 0;  // line feeds among them
+
+  state st = state::Content;
+  bool started = false;  // the byte-order mark has been looked for
+  size_t docStart = 0;   // where an XML declaration may stand
+  size_t resume = 0;     // bytes after pos already scanned for the construct at pos
+  // Document type declarations and other directives: "[" nesting, open quote, comment.
+  int dtDepth = 0, dtQuote = 0, dtMark = 0, dtDashes = 0;
+  bool dtComment = false;
+
+  std::optional<Error> err;
+  bool rootSeen = false, doctypeSeen = false;
+  bool selfClosePending = false, closePending = false;
+  std::string toClose;  // lenient: the end tag still to be applied
+
+  std::string stackBytes;  // names of the open elements, one after another
+  std::vector<size_t> stackStarts;
+  std::string popped;
+
+  Token tok;
+  std::vector<Attr> attrs;
+  std::string scratch;
+  std::vector<std::string_view> sortedNames;
+
+  std::string_view top() const { return std::string_view(stackBytes).substr(stackStarts.back()); }
+
+  int64_t lineAt(size_t at) const {
+    return discardedLines + static_cast<int64_t>(countLines(std::string_view(buf).substr(0, at))) +
+           1;
+  }
+
+  res fail(size_t at, std::string_view problem) {
+    err = Error(Format("XML syntax error on line %d: %s", lineAt(at), problem));
+    return res::Fail;
+  }
+
+  void compact() {
+    if (pos == 0) return;
+    discardedLines += static_cast<int64_t>(countLines(std::string_view(buf).substr(0, pos)));
+    discarded += static_cast<int64_t>(pos);
+    buf.erase(0, pos);
+    pos = 0;
+  }
+
+  res pull() {
+    compact();
+    size_t old = buf.size();
+    buf.resize(old + kReadChunk);
+    Result<size_t> n = source(buf.data() + old, kReadChunk);
+    if (!n) {
+      buf.resize(old);
+      err = n.error();
+      return res::Fail;
+    }
+    buf.resize(old + std::min(*n, kReadChunk));
+    if (*n == 0) finished = true;
+    return res::Again;
+  }
+
+  res emit(Token t) {
+    tok = t;
+    return res::Token;
+  }
+
+  res popEnd() {
+    popped.assign(top());
+    stackBytes.resize(stackStarts.back());
+    stackStarts.pop_back();
+    return emit(makeToken(Kind::EndTag, popped));
+  }
+
+  // Applies the end tag that closed an inner element first (lenient mode).
+  res applyClose() {
+    if (stackStarts.empty()) return fail(pos, Format("unexpected end tag %q", toClose));
+    if (top() == toClose) closePending = false;
+    return popEnd();
+  }
+
+  res step() {
+    switch (st) {
+      case state::Content:
+        return content();
+      case state::Comment:
+        return comment();
+      case state::PI:
+        return skipPI();
+      case state::Doctype:
+        return doctype();
+      case state::CData:
+        return cdata();
+      case state::End:
+        return emit(makeToken(Kind::End));
+    }
+    return res::Fail;
+  }
+
+  res content();
+  res text();
+  res startTag();
+  res endTag();
+  res processingInstruction();
+  res declaration(size_t end);
+  res bang();
+  res comment();
+  res skipPI();
+  res doctype();
+  res cdata();
+  res endOfDocument();
+};
+
+}  // namespace kavri::xml
