@@ -4,6 +4,9 @@ target_compile_options(project_settings INTERFACE -Wall -Wextra -Wpedantic)
 # g++ 12 reports std::string appends as overlapping copies at -O3 (a known false positive).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   target_compile_options(project_settings INTERFACE -Wno-restrict)
+  # With sanitizer instrumentation it also flags values inside std::function and std::regex
+  # as maybe uninitialized; the Release build keeps the warning.
+  target_compile_options(project_settings INTERFACE $<$<CONFIG:Sanitize>:-Wno-maybe-uninitialized>)
 endif()
 if(KAVRI_WERROR)
   target_compile_options(project_settings INTERFACE -Werror)
