@@ -93,6 +93,17 @@ int main(int argc, char** argv) {
       perror("bind");
       return 1;
     }
+    // A panel host has its system account; without it every panel command would also
+    // ask the other name services of nsswitch.conf, which is not what users pay.
+    std::string passwd = scratch + "/passwd";
+    std::string cmd = "cp /etc/passwd '" + passwd + "' && { grep -q '^kvradm:' '" + passwd +
+                      "' || echo 'kvradm:x:990:990::/usr/local/kvr:/bin/false' >> '" + passwd +
+                      "'; }";
+    if (system(cmd.c_str()) != 0 ||
+        mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
+      perror("passwd");
+      return 1;
+    }
   }
   std::string noopUtil = root + "/bin/NOOP";
   if (!copyFile(noop, noopUtil)) {

@@ -22,63 +22,67 @@ namespace kavri {
 
 namespace {
 
-const OptionTable optionTable = {
-    {"--source", {false, "", ""}},
-    {"--target", {false, "", ""}},
-    {"--proxy-host", {false, "", ""}},
-    {"--proxy-port", {false, "", ""}},
-    {"--proxy-user", {false, "", ""}},
-    {"--proxy-password", {false, "", ""}},
-    {"--query-status", {true, "", ""}},
-    {"--check-updates", {true, "", ""}},
-    {"--show-all-releases", {true, "", ""}},
-    {"--show-os-list", {true, "", ""}},
-    {"--show-releases", {true, "", ""}},
-    {"--show-installation-types", {true, "3.8.0", ""}},
-    {"--show-components", {true, "", ""}},
-    {"--show-upgradable-components", {true, "3.34.0", ""}},
-    {"--show-packages", {true, "", ""}},
-    {"--installation-type", {false, "3.8.0", ""}},
-    {"--install-component", {false, "", ""}},
-    {"--install-everything", {true, "", ""}},
-    {"--upgrade-installed-components", {true, "3.2.0", ""}},
-    {"--include-components-from-class", {false, "3.15.4", ""}},
-    {"--remove-component", {false, "3.13.0", ""}},
-    {"--remove-everything", {true, "3.13.0", ""}},
-    {"--select-product-id", {false, "", ""}},
-    {"--select-release-id", {false, "", ""}},
-    {"--select-release-latest", {true, "", ""}},
-    {"--select-release-current", {true, "", ""}},
-    {"--enable-xml-output", {true, "", ""}},
-    {"--override-os-name", {false, "", ""}},
-    {"--override-os-vendor", {false, "", ""}},
-    {"--override-os-version", {false, "", ""}},
-    {"--override-os-arch", {false, "", ""}},
-    {"--override-environment", {false, "", ""}},
-    {"--web-interface", {true, "3.4.0", ""}},
-    {"--ssl-cert", {false, "3.4.0", ""}},
-    {"--without-ssl", {true, "3.4.0", ""}},
-    {"--console-interface", {true, "3.5.0", ""}},
-    {"--disable-browser", {true, "3.5.1", ""}},
-    {"--with-ssl", {true, "3.5.1", ""}},
-    {"--download-retry-count", {false, "3.15.15", ""}},
-    {"--no-clear", {true, "", ""}},
-    {"--truncate-log", {true, "", ""}},
-    {"--separate-logs", {true, "", ""}},
-    {"--no-daemon", {true, "", ""}},
-    {"--notify-email", {false, "", ""}},
-    {"--skip-components-check", {true, "3.11.0", ""}},
-    {"--version", {true, "", ""}},
-    {"--print-version-of-this-binary", {true, "3.7.0", ""}},
-    {"--skip-cleanup", {true, "3.10.0", ""}},
-    {"--help", {true, "", ""}},
-    {"--help-options", {true, "3.20.16", ""}},
-    {"--debug", {true, "", ""}},
-    {"--enable-feedback", {true, "3.14.0", ""}},
-    {"--disable-feedback", {true, "3.14.0", ""}},
-    {"--tier", {false, "3.11.0", ""}},
-    {"--all-versions", {true, "3.11.0", ""}},
-};
+// Built on first use: only installer completion needs it, and kavri starts on every TAB.
+const OptionTable& optionTable() {
+  static const OptionTable table = {
+      {"--source", {false, "", ""}},
+      {"--target", {false, "", ""}},
+      {"--proxy-host", {false, "", ""}},
+      {"--proxy-port", {false, "", ""}},
+      {"--proxy-user", {false, "", ""}},
+      {"--proxy-password", {false, "", ""}},
+      {"--query-status", {true, "", ""}},
+      {"--check-updates", {true, "", ""}},
+      {"--show-all-releases", {true, "", ""}},
+      {"--show-os-list", {true, "", ""}},
+      {"--show-releases", {true, "", ""}},
+      {"--show-installation-types", {true, "3.8.0", ""}},
+      {"--show-components", {true, "", ""}},
+      {"--show-upgradable-components", {true, "3.34.0", ""}},
+      {"--show-packages", {true, "", ""}},
+      {"--installation-type", {false, "3.8.0", ""}},
+      {"--install-component", {false, "", ""}},
+      {"--install-everything", {true, "", ""}},
+      {"--upgrade-installed-components", {true, "3.2.0", ""}},
+      {"--include-components-from-class", {false, "3.15.4", ""}},
+      {"--remove-component", {false, "3.13.0", ""}},
+      {"--remove-everything", {true, "3.13.0", ""}},
+      {"--select-product-id", {false, "", ""}},
+      {"--select-release-id", {false, "", ""}},
+      {"--select-release-latest", {true, "", ""}},
+      {"--select-release-current", {true, "", ""}},
+      {"--enable-xml-output", {true, "", ""}},
+      {"--override-os-name", {false, "", ""}},
+      {"--override-os-vendor", {false, "", ""}},
+      {"--override-os-version", {false, "", ""}},
+      {"--override-os-arch", {false, "", ""}},
+      {"--override-environment", {false, "", ""}},
+      {"--web-interface", {true, "3.4.0", ""}},
+      {"--ssl-cert", {false, "3.4.0", ""}},
+      {"--without-ssl", {true, "3.4.0", ""}},
+      {"--console-interface", {true, "3.5.0", ""}},
+      {"--disable-browser", {true, "3.5.1", ""}},
+      {"--with-ssl", {true, "3.5.1", ""}},
+      {"--download-retry-count", {false, "3.15.15", ""}},
+      {"--no-clear", {true, "", ""}},
+      {"--truncate-log", {true, "", ""}},
+      {"--separate-logs", {true, "", ""}},
+      {"--no-daemon", {true, "", ""}},
+      {"--notify-email", {false, "", ""}},
+      {"--skip-components-check", {true, "3.11.0", ""}},
+      {"--version", {true, "", ""}},
+      {"--print-version-of-this-binary", {true, "3.7.0", ""}},
+      {"--skip-cleanup", {true, "3.10.0", ""}},
+      {"--help", {true, "", ""}},
+      {"--help-options", {true, "3.20.16", ""}},
+      {"--debug", {true, "", ""}},
+      {"--enable-feedback", {true, "3.14.0", ""}},
+      {"--disable-feedback", {true, "3.14.0", ""}},
+      {"--tier", {false, "3.11.0", ""}},
+      {"--all-versions", {true, "3.11.0", ""}},
+  };
+  return table;
+}
 
 const std::vector<std::string> aiCommands = {"list",   "list-all", "install", "update",  "add",
                                              "remove", "upgrade",  "stop",    "version", "help"};
@@ -127,7 +131,7 @@ std::string jsonMessage(const std::exception& e) {
 
 }  // namespace
 
-const OptionTable& options = optionTable;
+const OptionTable& options() { return optionTable(); }
 
 std::string getAiVerboseFlag() {
   const char* env = std::getenv("KAVRI_INSTALLER_VERBOSITY");
@@ -193,7 +197,7 @@ std::vector<std::string> getAiCompletion(const std::vector<std::string>& args,
 }
 
 std::vector<std::string> getAiOptionCompletion(const std::vector<std::string>& args) {
-  return getAiCompletion(args, options);
+  return getAiCompletion(args, options());
 }
 
 Result<OptionTable> decodeAiCompletion(std::string_view text) {

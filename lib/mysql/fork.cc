@@ -12,10 +12,17 @@ namespace kavri::mysql {
 
 namespace {
 
-// Compiled once at start-up. RE2's \s is [\t\n\f\r ] and its \d is ASCII only, which is
-// exactly what the clients' version lines need.
-const RE2 mariaDBRegex(R"(Distrib\s+([\d.]+))");
-const RE2 mysqlRegex(R"(Ver\s+([\d.]+))");
+// RE2's \s is [\t\n\f\r ] and its \d is ASCII only, which is exactly what the clients'
+// version lines need. Compiled on first use: kavri starts on every TAB press, and most
+// commands never look at a client's version.
+const RE2& mariaDBRegex() {
+  static const RE2 re(R"(Distrib\s+([\d.]+))");
+  return re;
+}
+const RE2& mysqlRegex() {
+  static const RE2 re(R"(Ver\s+([\d.]+))");
+  return re;
+}
 
 const version::Version kNewOptionsAbove = version::FromString("8.0.0");
 
@@ -38,8 +45,8 @@ VersionInfo ParseVersion(std::string_view output) {
 
   re2::StringPiece text(output.data(), output.size());
   std::string found;
-  if (RE2::PartialMatch(text, mariaDBRegex, &found) ||
-      RE2::PartialMatch(text, mysqlRegex, &found)) {
+  if (RE2::PartialMatch(text, mariaDBRegex(), &found) ||
+      RE2::PartialMatch(text, mysqlRegex(), &found)) {
     info.version = found;
     return info;
   }

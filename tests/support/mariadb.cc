@@ -152,21 +152,16 @@ std::string MariaDbServer::makeCertificates() {
 
 std::string MariaDbServer::launch() {
   std::string server = serverBinary();
-  std::vector<std::string> argv = {server,
-                                   "--no-defaults",
-                                   "--datadir=" + dir + "/data",
-                                   "--socket=" + socket,
-                                   "--pid-file=" + dir + "/mariadbd.pid",
-                                   "--log-error=" + dir + "/error.log",
-                                   "--bind-address=127.0.0.1",
-                                   "--port=" + std::to_string(port),
-                                   "--skip-name-resolve",
-                                   "--skip-log-bin",
-                                   "--innodb-buffer-pool-size=16M",
-                                   "--innodb-log-file-size=4M",
-                                   "--ssl-ca=" + caFile,
-                                   "--ssl-cert=" + dir + "/server-cert.pem",
-                                   "--ssl-key=" + dir + "/server-key.pem"};
+  std::vector<std::string> argv = {
+      server, "--no-defaults", "--datadir=" + dir + "/data", "--tmpdir=" + dir + "/tmp",
+      "--socket=" + socket, "--pid-file=" + dir + "/mariadbd.pid",
+      "--log-error=" + dir + "/error.log", "--bind-address=127.0.0.1",
+      "--port=" + std::to_string(port), "--skip-name-resolve", "--skip-log-bin",
+      "--innodb-buffer-pool-size=16M", "--innodb-log-file-size=4M",
+      // Many servers start at once under a parallel ctest: native
+      // AIO would run out of the kernel's aio contexts.
+      "--innodb-use-native-aio=0", "--ssl-ca=" + caFile, "--ssl-cert=" + dir + "/server-cert.pem",
+      "--ssl-key=" + dir + "/server-key.pem"};
   if (geteuid() == 0) argv.push_back("--user=root");
   pid_t pid = fork();
   if (pid < 0) return "fork: " + std::string(strerror(errno));
@@ -218,13 +213,13 @@ std::string MariaDbServer::start() {
   if (std::string err = makeCertificates(); !err.empty()) return err;
 
   std::string out;
-  std::vector<std::string> install = {kInstallDb,
-                                      "--no-defaults",
-                                      "--datadir=" + dir + "/data",
-                                      "--auth-root-authentication-method=normal",
-                                      "--skip-test-db",
-                                      "--innodb-buffer-pool-size=16M",
-                                      "--innodb-log-file-size=4M"};
+  ::mkdir((dir + "/tmp").c_str(), 0700);
+  std::vector<std::string> install = {
+      kInstallDb, "--no-defaults", "--datadir=" + dir + "/data",
+      // Servers started side by side would share /tmp's
+      // temporary-table names.
+      "--tmpdir=" + dir + "/tmp", "--auth-root-authentication-method=normal", "--skip-test-db",
+      "--innodb-buffer-pool-size=16M", "--innodb-log-file-size=4M", "--innodb-use-native-aio=0"};
   if (geteuid() == 0) install.push_back("--user=root");
   if (!ok(runTool(install, &out))) return "mariadb-install-db failed: " + tail(out, 8);
 
