@@ -1,60 +1,198 @@
 #include "support/demo_fixture.h"
 
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace kvrtest {
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string machineArch() {
+  struct utsname u {};
+  uname(&u);
+  std::string m = u.machine;
+  if (m == "aarch64") return m;
+  return m.find("64") != std::string::npos ? "x86_64" : "i386";
+}
+
+}  // namespace
 
 DemoHost::DemoHost(FakeHost& host) : host_(host) {
   // kavri is reached through a directory of the scratch area put first on PATH.
   std::string binDir = host.scratch() + "/bin";
-  std::string binary = FakeHost::kavriBinary();
-  if (binary.front() != '/') {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd)) binary = std::string(cwd) + "/" + binary;
-  }
-  std::system(
-      ("mkdir -p '" + binDir + "' && ln -sf '" + binary + "' '" + binDir + "/kavri'").c_str());
+  std::filesystem::create_directories(binDir);
+  std::filesystem::path binary = std::filesystem::absolute(FakeHost::kavriBinary());
   kavri_ = binDir + "/kavri";
+  std::filesystem::remove(kavri_);
+  std::filesystem::create_symlink(binary, kavri_);
   host.setEnv("PATH", binDir + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
   if (const char* term = getenv("TERM")) host.setEnv("TERM", term);
 
-  if (access("/usr/bin/php", X_OK) == 0) host.usePhp();
-  host.write("/usr/local/kvr/bin/domain",
-             "#!/bin/sh\n"
-             "# Demo utility: the panel's domains.\n"
-             "case \"$1\" in\n"
-             "  --list|-l) printf 'example.com\\nexample.net\\nshop.example.org\\n' ;;\n"
-             "  --info|-i) printf 'Domain name:  %s\\nOwner:        admin\\nStatus:       OK\\n' "
-             "\"${2:-example.com}\" ;;\n"
-             "  *) echo 'Usage: domain --list | --info NAME' >&2; exit 2 ;;\n"
-             "esac\n",
-             0755);
-  host.write("/usr/local/kvr/bin/client.php",
-             "<?php\n// Demo utility: the panel's customers.\n"
-             "if (($argv[1] ?? '') === '--list') { echo \"alice\\nbob\\ncarol\\n\"; exit(0); }\n"
-             "fwrite(STDERR, \"Usage: client --list\\n\"); exit(2);\n");
-  host.symlink("client.php", "/usr/local/kvr/bin/client");
-  host.write("/usr/local/kvr/admin/conf/panel.ini.sample", "[debug]\nenabled = off\n", 0600);
-  host.write("/var/log/kavri/panel.log",
-             "[2026-12-19 10:00:01] INFO: panel started\n[2026-12-19 10:05:42] INFO: domain "
-             "example.com created\n");
-  host.write("/var/log/maillog",
-             "Dec 19 10:06:00 demo postfix/smtpd[101]: connect from localhost\n");
+  panelFiles();
+  database();
+  updateSource();
 
   rcfile_ = host.scratch() + "/demo.bashrc";
   std::ofstream rc(rcfile_);
-  rc << "PS1='[demo panel host] \\w# '\n";
-  std::string completion = FakeHost::sourceDir() + "/completions/kavri.bash";
-  rc << "[ -r /usr/share/bash-completion/bash_completion ] && . "
-        "/usr/share/bash-completion/bash_completion\n";
-  rc << "[ -r '" << completion << "' ] && . '" << completion << "'\n";
+  rc << "PS1='[demo panel host] \\w# '\n"
+     << "[ -r /usr/share/bash-completion/bash_completion ] && . "
+        "/usr/share/bash-completion/bash_completion\n"
+     << ". '" << FakeHost::sourceDir() << "/completions/kavri.bash'\n";
+}
+
+void DemoHost::panelFiles() {
+  FakeHost& h = host_;
+  if (access("/usr/bin/php", X_OK) == 0)
+    h.usePhp();
+  else
+    missing_.push_back("php-cli is not installed: PHP utilities will not run");
+
+  h.write("/usr/local/kvr/version", "18.0.50 Debian 12.0 241218.15\n");
+  h.write("/usr/local/kvr/.revision", "4f1c2d9e8a7b\n");
+  h.write("/etc/kavri-release", "18.0.50\n");
+  std::string osRelease = readFile("/usr/lib/os-release");
+  h.write("/etc/os-release", osRelease.empty() ? "ID=debian\nVERSION_ID=\"12\"\n" : osRelease);
+  std::string debianVersion = readFile("/etc/debian_version");
+  h.write("/etc/debian_version", debianVersion.empty() ? "12.8\n" : debianVersion);
+  h.mkdir("/usr/local/kvr/tmp", 0755);
+
+  h.write("/usr/local/kvr/bin/domain",
+          "#!/bin/sh\n"
+          "# Demo utility: the panel's domains.\n"
+          "case \"$1\" in\n"
+          "  --list|-l) printf 'example.com\\nexample.net\\nshop.example.org\\n' ;;\n"
+          "  --info|-i) printf 'Domain name:  %s\\nOwner:        admin\\nStatus:       OK\\n' "
+          "\"${2:-example.com}\" ;;\n"
+          "  *) echo 'Usage: domain --list | --info NAME' >&2; exit 2 ;;\n"
+          "esac\n",
+          0755);
+  h.write("/usr/local/kvr/bin/client.php",
+          "<?php\n// Demo utility: the panel's customers.\n"
+          "if (($argv[1] ?? '') === '--list') { echo \"alice\\nbob\\ncarol\\n\"; exit(0); }\n"
+          "fwrite(STDERR, \"Usage: client --list\\n\"); exit(2);\n");
+  h.symlink("client.php", "/usr/local/kvr/bin/client");
+  h.write("/usr/local/kvr/bin/admin",
+          "#!/bin/sh\n# Demo utility: login links.\n"
+          "[ \"$1\" = --get-login-link ] || { echo 'Usage: admin --get-login-link -user NAME' >&2; "
+          "exit 2; }\n"
+          "user=${3:-admin}\n"
+          "case \" $* \" in *' -relative-url '*) echo \"/login?token=demo-$user\"; exit 0 ;; esac\n"
+          "echo \"https://panel.example.com:8443/login?token=demo-$user\"\n",
+          0755);
+  h.write("/usr/local/kvr/bin/repair",
+          "#!/bin/sh\n# Demo utility: check and repair.\n"
+          "aspect=${1#--}\n"
+          "case \" $* \" in *' -help '*) echo \"Checks and repairs the $aspect aspect.\"; exit 0 "
+          ";; esac\n"
+          "echo \"Checking $aspect ... [OK]\"\n",
+          0755);
+  h.write("/usr/local/kvr/bin/extension",
+          "#!/bin/sh\n# Demo utility: extension command-line interfaces.\n"
+          "shift; echo \"extension $1: ran '$2'\"\n",
+          0755);
+  h.write("/usr/local/kvr/admin/plib/DailyMaintainance/script.php",
+          "<?php\n// Demo daily maintenance.\n"
+          "$tasks = ['cleanup-sessions', 'rotate-logs', 'update-statistics'];\n"
+          "if (($argv[1] ?? '') === '-l') { echo implode(' ', $tasks); exit(0); }\n"
+          "$only = ($argv[1] ?? '') === '-f' ? explode(',', $argv[2] ?? '') : $tasks;\n"
+          "foreach ($only as $t) echo \"Running daily task $t ... done\\n\";\n");
+  h.write(
+      "/usr/local/kvr/admin/sbin/dedovevuzivev",
+      "#!/bin/sh\n# Demo installer.\n"
+      "case \"$1\" in\n"
+      "  --print-version-of-this-binary) echo 3.56.0; exit 0 ;;\n"
+      "  help) echo '{\"--source\":{\"flag\":false},\"--override\":{\"flag\":true}}'; exit 0 ;;\n"
+      "esac\n"
+      "echo \"Installer would run with: $*\"\n",
+      0755);
+  h.write("/usr/local/kvr/admin/conf/panel.ini.sample",
+          "; Panel settings. Copy lines here to change them.\n[debug]\nenabled = off\n", 0600);
+  h.write("/var/log/kavri/panel.log",
+          "[2026-12-19 10:00:01] INFO: panel started\n"
+          "[2026-12-19 10:05:42] INFO: domain example.com created\n");
+  h.write("/var/log/maillog", "Dec 19 10:06:00 demo postfix/smtpd[101]: connect from localhost\n");
+  for (const char* log : {"/var/log/kq-cp-server/error_log", "/var/log/kavri/httpsd_access_log",
+                          "/var/log/kavri/install/dedovevuzivev3.log",
+                          "/var/log/kavri/rc_actions.log", "/var/log/kavri/task-manager.log"}) {
+    h.write(log, "");
+  }
+}
+
+void DemoHost::database() {
+  if (std::string why = db_.start(); !why.empty()) {
+    missing_.push_back("database: " + why);
+    return;
+  }
+  host_.write("/etc/kvr/.kvr.shadow", db_.password + "\n", 0600);
+  host_.write("/etc/kvr/private/dsn.ini",
+              "[kavri]\nhost = " + db_.host + "\nport = " + std::to_string(db_.port) +
+                  "\nusername = " + db_.user + "\n",
+              0600);
+}
+
+void DemoHost::updateSource() {
+  std::string www = host_.scratch() + "/www";
+  std::string arch = machineArch();
+  writeFile(www + "/products.inf3",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<products>\n"
+            "  <product id=\"kavri\" reference=\"kavri/product.inf3\"/>\n</products>\n");
+  std::string inf =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<product id=\"kavri\">\n<releases>\n";
+  for (const char* v : {"18.0.55", "18.0.60"}) {
+    std::string r = std::string(v).substr(5);
+    inf += std::string("  <release version=\"") + v + "\" upgrade_allowed_from=\"18.0.40\">\n" +
+           "    <build config=\"r" + r +
+           "/deb12.inf3\" os_vendor=\"Debian\" os_version=\"12.0\" os_arch=\"" + arch +
+           "\"/>\n  </release>\n";
+    writeFile(www + "/kavri/r" + r + "/deb12.inf3",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<build>\n"
+              "  <component name=\"panel\"><examine "
+              "script=\"checker/pre.php\"/></component>\n</build>\n");
+    writeFile(www + "/kavri/r" + r + "/checker/pre.php",
+              std::string("<?php\necho \"Pre-upgrade check for ") + v +
+                  ":\\n  disk space ... ok\\n  database ... ok\\nNo problems found.\\n\";\n");
+  }
+  inf += "</releases>\n</product>\n";
+  writeFile(www + "/kavri/product.inf3", inf);
+  try {
+    UpdateServerOptions opts;
+    opts.root = www;
+    source_ = std::make_unique<UpdateServer>(opts);
+    host_.trustOnly(UpdateServer::caPem());
+    host_.write("/root/.dedovevuzivevrc", "SOURCE = \"" + source_->url() + "\"\n", 0600);
+  } catch (const std::exception& e) {
+    missing_.push_back(std::string("update source: ") + e.what());
+  }
 }
 
 std::vector<std::vector<std::string>> DemoHost::tour() const {
-  return {{"help"}, {"help", "bin"}, {"bin", "domain", "--list"}, {"bin", "client", "--list"}};
+  return {{"help"},
+          {"version"},
+          {"bin", "domain", "--list"},
+          {"db", "tables"},
+          {"db", "select name from domains"},
+          {"login", "alice"},
+          {"daily"},
+          {"listupgrade"},
+          {"checkupgrade"},
+          {"help", "-c", "log", ""}};
 }
 
 }  // namespace kvrtest

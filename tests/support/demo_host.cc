@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   FakeHost host;
   kvrtest::DemoHost demo(host);
+  for (const auto& why : demo.missing()) fprintf(stderr, "demo: %s\n", why.c_str());
   RunOptions opts;
   opts.inheritStdio = true;
 
@@ -39,7 +40,9 @@ int main(int argc, char** argv) {
     int worst = 0;
     for (const auto& cmd : demo.tour()) {
       std::string line = "$ kavri";
-      for (const auto& a : cmd) line += " " + a;
+      for (const auto& a : cmd) {
+        line += " " + (a.empty() || a.find(' ') != std::string::npos ? "\"" + a + "\"" : a);
+      }
       printf("%s\n", line.c_str());
       fflush(stdout);
       std::vector<std::string> argvK = {demo.kavri()};
