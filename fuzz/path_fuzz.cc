@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (c.find("//") != std::string::npos || c.find("/./") != std::string::npos) abort();
   if (c == "/.." || c.starts_with("/../")) abort();
   size_t cut = in.find('\n');
-  std::string_view a = in.substr(0, cut), b = cut == std::string_view::npos ? "" : in.substr(cut + 1);
+  std::string_view a = in.substr(0, cut),
+                   b = cut == std::string_view::npos ? "" : in.substr(cut + 1);
   std::string j = kavri::JoinPath({"/usr/local/kvr", a, b});
   if (!j.starts_with("/")) abort();
   return 0;

@@ -14,8 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Every quote inside is escaped, so the quoted text ends where it seems to.
   for (size_t i = 1; i + 1 < q.size(); ++i) {
-    if (q[i] == '\\') ++i;
-    else if (q[i] == '"') abort();
+    if (q[i] == '\\')
+      ++i;
+    else if (q[i] == '"')
+      abort();
   }
   return 0;
 }

@@ -1,7 +1,5 @@
 #include "update_server.h"
 
-#include "support/fakehost.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +16,7 @@
 #include <thread>
 
 #include "fakehost.h"
+#include "support/fakehost.h"
 
 extern char** environ;
 
