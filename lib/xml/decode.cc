@@ -9,27 +9,6 @@ namespace kavri::xml::detail {
 
 namespace {
 
-constexpr std::array<bool, 256> nameTable() {
-  std::array<bool, 256> t{};
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  t['_'] = t[':'] = t['-'] = t['.'] = true;
-  for (int c = 0x80; c <= 0xFF; ++c) t[c] = true;
-  return t;
-}
-
-// Bytes that need a closer look in text and attribute values: control characters other than
-// tab and line feed, "\r", "&", "<", "]" and every non-ASCII byte. Everything else is kept.
-constexpr std::array<bool, 256> specialTable() {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = c != '\t' && c != '\n';
-  t['&'] = t['<'] = t[']'] = true;
-  for (int c = 0x80; c <= 0xFF; ++c) t[c] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kSpecialTable = specialTable();
-
 bool isXmlChar(uint32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
@@ -105,27 +84,6 @@ refKind reference(std::string_view s, size_t& len, std::string& out) {
 
 }  // namespace
 
-constexpr std::array<bool, 256> kNameTable = nameTable();
-const bool kNameChar[256] = {
-#define R(i) kNameTable[i], kNameTable[i + 1], kNameTable[i + 2], kNameTable[i + 3]
-#define R16(i) R(i), R(i + 4), R(i + 8), R(i + 12)
-#define R64(i) R16(i), R16(i + 16), R16(i + 32), R16(i + 48)
-    R64(0), R64(64), R64(128), R64(192)
-#undef R64
-#undef R16
-#undef R
-};
-
-const bool kSpecial[256] = {
-#define R(i) kSpecialTable[i], kSpecialTable[i + 1], kSpecialTable[i + 2], kSpecialTable[i + 3]
-#define R16(i) R(i), R(i + 4), R(i + 8), R(i + 12)
-#define R64(i) R16(i), R16(i + 16), R16(i + 32), R16(i + 48)
-    R64(0), R64(64), R64(128), R64(192)
-#undef R64
-#undef R16
-#undef R
-};
-
 size_t countLines(std::string_view s) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL, kLow7 = 0x7F7F7F7F7F7F7F7FULL;
   size_t n = 0, i = 0;
@@ -135,7 +93,8 @@ size_t countLines(std::string_view s) {
     uint64_t x = w ^ (kOnes * '\n');  // bytes equal to '\n' become 0
     // High bit set exactly in the zero bytes of x.
     uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
-    n += static_cast<size_t>(__builtin_popcountll(zero));
+    // Each marked byte becomes 1; the multiplication adds all eight into the top byte.
+    n += static_cast<size_t>(((zero >> 7) * kOnes) >> 56);
   }
   for (; i < s.size(); ++i) n += s[i] == '\n';
   return n;

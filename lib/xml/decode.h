@@ -1,6 +1,7 @@
 #pragma once
 // Character-level rules shared by the reader: which bytes may stand in text and attribute
 // values, entity and character references, UTF-8 validation, line-end normalisation.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,13 +15,33 @@ inline constexpr size_t kMaxReference = 34;
 
 inline bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Bytes that need a closer look in text and attribute values: control characters other than
-// tab and line feed, "\r", "&", "<", "]" and every non-ASCII byte.
-extern const bool kSpecial[256];
-
 // Name characters of XML, with every byte from 0x80 up allowed (their UTF-8 is checked
 // separately): letters, digits, "_", ":", "-", ".", and no digit, "-" or "." first.
-extern const bool kNameChar[256];
+constexpr std::array<bool, 256> nameTable() {
+  std::array<bool, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  t['_'] = t[':'] = t['-'] = t['.'] = true;
+  for (int c = 0x80; c <= 0xFF; ++c) t[c] = true;
+  return t;
+}
+inline constexpr std::array<bool, 256> kNameChar = nameTable();
+
+// Bytes that need a closer look in text and attribute values: control characters other than
+// tab and line feed, "\r", "&", "<", "]" and every non-ASCII byte. Everything else is kept.
+constexpr std::array<bool, 256> specialTable(bool quotes) {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = c != '\t' && c != '\n';
+  t['&'] = t['<'] = t[']'] = true;
+  for (int c = 0x80; c <= 0xFF; ++c) t[c] = true;
+  t['"'] = t['\''] = quotes;
+  return t;
+}
+inline constexpr std::array<bool, 256> kSpecial = specialTable(false);
+// Where a quoted attribute value may end or needs work.
+inline constexpr std::array<bool, 256> kValueStop = specialTable(true);
+
 inline bool isNameStart(unsigned char c) {
   return kNameChar[c] && !(c >= '0' && c <= '9') && c != '-' && c != '.';
 }

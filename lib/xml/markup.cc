@@ -59,7 +59,7 @@ Reader::impl::res Reader::impl::declaration(size_t end) {
     size_t before = j;
     while (j < end && isSpace(static_cast<unsigned char>(s[j]))) ++j;
     if (j == end) break;
-    size_t n = scanName(s, j, end);
+    size_t n = scanName(s, j, end).end;
     size_t k = n;
     while (k < end && isSpace(static_cast<unsigned char>(s[k]))) ++k;
     bool ok = n > j && j > before && k < end && s[k] == '=';

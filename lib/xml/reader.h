@@ -24,12 +24,35 @@ inline std::string_view localPart(std::string_view name) {
   return name;
 }
 
-inline size_t scanName(const char* s, size_t j, size_t end) {
+// Where a name that starts at s[j] ends (j itself when no name starts there), with the
+// offset of its first ":" and whether it has non-ASCII bytes, found in the same pass.
+struct nameScan {
+  size_t end;
+  size_t colon = std::string_view::npos;
+  bool wide = false;
+};
+
+inline nameScan scanName(const char* s, size_t j, size_t end) {
+  nameScan r{j};
   if (j < end && isNameStart(static_cast<unsigned char>(s[j]))) {
-    ++j;
-    while (j < end && kNameChar[static_cast<unsigned char>(s[j])]) ++j;
+    unsigned char acc = 0;
+    for (; j < end; ++j) {
+      auto c = static_cast<unsigned char>(s[j]);
+      if (!kNameChar[c]) break;
+      if (c == ':' && r.colon == std::string_view::npos) r.colon = j;
+      acc |= c;
+    }
+    r.end = j;
+    r.wide = acc >= 0x80;
   }
-  return j;
+  return r;
+}
+
+// The local part of a name starting at s[start], from its scan.
+inline std::string_view localOf(const char* s, size_t start, const nameScan& n) {
+  if (n.colon != std::string_view::npos && n.colon > start && n.colon + 1 < n.end)
+    return std::string_view(s + n.colon + 1, n.end - n.colon - 1);
+  return std::string_view(s + start, n.end - start);
 }
 
 // Offset of the first invalid UTF-8 byte of a name, or npos.
@@ -48,11 +71,11 @@ inline size_t badUtf8(std::string_view name) {
 }
 
 inline Token makeToken(Kind kind, std::string_view name = {}, std::span<const Attr> attrs = {},
-                       std::string_view text = {}) {
+                       std::string_view text = {}, std::string_view local = {}) {
   Token t;
   t.kind = kind;
   t.name = name;
-  t.local = localPart(name);
+  t.local = local.data() ? local : localPart(name);
   t.attrs = attrs;
   t.text = text;
   return t;
@@ -104,7 +127,7 @@ struct Reader::impl {
 
   std::string stackBytes;  // names of the open elements, one after another
   std::vector<size_t> stackStarts;
-  std::string popped;
+  bool popPending = false;
 
   Token tok;
   std::vector<Attr> attrs;
@@ -151,11 +174,18 @@ struct Reader::impl {
     return res::Token;
   }
 
+  // The end tag's name views the name stack, so the element leaves the stack only when the
+  // next token is asked for (dropPopped).
   res popEnd() {
-    popped.assign(top());
+    std::string_view name = top();
+    popPending = true;
+    return emit(makeToken(Kind::EndTag, name));
+  }
+
+  void dropPopped() {
+    popPending = false;
     stackBytes.resize(stackStarts.back());
     stackStarts.pop_back();
-    return emit(makeToken(Kind::EndTag, popped));
   }
 
   // Applies the end tag that closed an inner element first (lenient mode).

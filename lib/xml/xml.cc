@@ -104,11 +104,13 @@ Reader::impl::res Reader::impl::startTag() {
   };
   auto spaceAt = [&](size_t j) { return isSpace(static_cast<unsigned char>(s[j])); };
 
-  size_t j = scanName(s, 1, limit);
+  const nameScan tagName = scanName(s, 1, limit);
+  size_t j = tagName.end;
   if (j == limit) return incomplete();
   if (j == 1) return fail(pos + 1, Format("unexpected %q after \"<\"", std::string_view(s + 1, 1)));
   std::string_view name(s + 1, j - 1);
-  if (size_t bad = badUtf8(name); bad != std::string_view::npos)
+  if (size_t bad = tagName.wide ? badUtf8(name) : std::string_view::npos;
+      bad != std::string_view::npos)
     return fail(pos + 1 + bad, "invalid UTF-8 in a name");
   attrs.clear();
   scratch.clear();
@@ -134,12 +136,15 @@ Reader::impl::res Reader::impl::startTag() {
     }
     if (strict && j == before)
       return fail(pos + j, Format("missing white space before an attribute in tag %q", name));
-    size_t an = scanName(s, j, limit);
+    const nameScan attrScan = scanName(s, j, limit);
+    size_t an = attrScan.end;
     if (an == limit) return incomplete();
     if (an == j)
       return fail(pos + j, Format("unexpected %q in tag %q", std::string_view(s + j, 1), name));
     std::string_view attrName(s + j, an - j);
-    if (size_t bad = badUtf8(attrName); bad != std::string_view::npos)
+    std::string_view attrLocal = localOf(s, j, attrScan);
+    if (size_t bad = attrScan.wide ? badUtf8(attrName) : std::string_view::npos;
+        bad != std::string_view::npos)
       return fail(pos + j + bad, "invalid UTF-8 in a name");
     j = an;
     size_t k = j;
@@ -152,9 +157,15 @@ Reader::impl::res Reader::impl::startTag() {
       if (j == limit) return incomplete();
       std::string_view raw;
       size_t rawAt;
+      bool plain = false;  // a quoted value with nothing to decode
       if (s[j] == '"' || s[j] == '\'') {
         rawAt = j + 1;
-        const void* close = std::memchr(s + rawAt, s[j], limit - rawAt);
+        // Most values hold no byte that needs decoding: find their end in the same pass.
+        const auto* u = reinterpret_cast<const unsigned char*>(s);
+        size_t v = rawAt;
+        while (v < limit && !kValueStop[u[v]]) ++v;
+        plain = v < limit && s[v] == s[j];
+        const void* close = plain ? s + v : std::memchr(s + v, s[j], limit - v);
         if (!close) return incomplete();
         raw = std::string_view(s + rawAt,
                                static_cast<size_t>(static_cast<const char*>(close) - (s + rawAt)));
@@ -169,15 +180,18 @@ Reader::impl::res Reader::impl::startTag() {
       }
       std::string problem;
       size_t used = 0, at = 0;
-      if (!decode(raw, raw.size(), {.strict = strict, .attribute = true, .references = true},
-                  scratch, value, used, problem, at))
+      if (plain) {
+        value = raw;
+      } else if (!decode(raw, raw.size(), {.strict = strict, .attribute = true, .references = true},
+                         scratch, value, used, problem, at)) {
         return fail(pos + rawAt + at, problem);
+      }
     } else if (strict) {
       return fail(pos + j, Format("attribute %q has no value", attrName));
     }
     if (attrs.size() == lim.maxAttributes)
       return fail(pos + j, Format("more than %d attributes in tag %q", lim.maxAttributes, name));
-    attrs.push_back(Attr{.name = attrName, .local = localPart(attrName), .value = value});
+    attrs.push_back(Attr{.name = attrName, .local = attrLocal, .value = value});
   }
   resume = 0;
   if (strict && attrs.size() > 1) {
@@ -199,7 +213,7 @@ Reader::impl::res Reader::impl::startTag() {
   stackBytes.append(name);
   pos += end + 1;
   selfClosePending = selfClose;
-  return emit(makeToken(Kind::StartTag, name, attrs));
+  return emit(makeToken(Kind::StartTag, name, attrs, {}, localOf(s, 1, tagName)));
 }
 
 Reader::impl::res Reader::impl::endTag() {
@@ -215,10 +229,11 @@ Reader::impl::res Reader::impl::endTag() {
     return res::Wait;
   }
   resume = 0;
-  size_t j = scanName(s, 2, end);
+  const nameScan n = scanName(s, 2, end);
+  size_t j = n.end;
   if (j == 2) return fail(pos + 2, "expected an element name after \"</\"");
   std::string_view name(s + 2, j - 2);
-  if (size_t bad = badUtf8(name); bad != std::string_view::npos)
+  if (size_t bad = n.wide ? badUtf8(name) : std::string_view::npos; bad != std::string_view::npos)
     return fail(pos + 2 + bad, "invalid UTF-8 in a name");
   while (j < end && isSpace(static_cast<unsigned char>(s[j]))) ++j;
   if (j != end)
@@ -254,6 +269,7 @@ void Reader::Finish() { p->finished = true; }
 Result<Token> Reader::Next() {
   impl& r = *p;
   if (r.err) return std::unexpected(*r.err);
+  if (r.popPending) r.dropPopped();
   impl::res got;
   if (r.selfClosePending) {
     r.selfClosePending = false;
