@@ -199,6 +199,10 @@ Result<Response> Client::Get(std::string_view url, const BodySink& sink) const {
   if (code != CURLE_OK) return fail(Format("set up the request: %s", api.easy_strerror(code)));
 
   code = api.easy_perform(c.easy);
+  // The handle outlives this call (its connections are kept): it must not point at `t`.
+  api.easy_setopt(c.easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  api.easy_setopt(c.easy, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
+  api.easy_setopt(c.easy, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
   t.learnStatus();
   bool stoppedByUs = t.failure.has_value() || t.done;
   if (t.dump && !t.dumped && t.status > 0) t.writeDump();
