@@ -124,8 +124,24 @@ int main(int argc, char** argv) {
   int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
   for (int warm = 0; warm < 20; ++warm)
     for (auto& c : cmds) runOnce(c.argv, devnull);
-  for (int i = 0; i < runs; ++i)
-    for (auto& c : cmds) c.samples.push_back(runOnce(c.argv, devnull));
+  // Each command runs right after its floor, so that whatever the previous program left in
+  // the caches weighs on both alike; each keeps the floor samples taken beside it.
+  std::vector<std::vector<double>> floorBeside(cmds.size());
+  for (int i = 0; i < runs; ++i) {
+    for (size_t k = 0; k < cmds.size(); ++k) {
+      Command& c = cmds[k];
+      if (c.floor < 0) continue;
+      floorBeside[k].push_back(runOnce(cmds[c.floor].argv, devnull));
+      c.samples.push_back(runOnce(c.argv, devnull));
+    }
+  }
+  for (size_t k = 0; k < cmds.size(); ++k) {
+    Command& c = cmds[k];
+    if (c.floor >= 0) {
+      auto& f = cmds[c.floor].samples;
+      f.insert(f.end(), floorBeside[k].begin(), floorBeside[k].end());
+    }
+  }
 
   bool over = false;
   printf("%-28s %10s %8s %8s  %s\n", "command", "median ms", "ratio", "budget", "");
@@ -135,7 +151,7 @@ int main(int argc, char** argv) {
       printf("%-28s %10.3f %8s %8s  floor\n", c.label.c_str(), m, "", "");
       continue;
     }
-    double ratio = m / median(cmds[c.floor].samples);
+    double ratio = m / median(floorBeside[&c - cmds.data()]);
     bool ok = ratio <= c.budget;
     over |= !ok;
     printf("%-28s %10.3f %8.2f %8.2f  %s\n", c.label.c_str(), m, ratio, c.budget,

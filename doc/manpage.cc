@@ -182,11 +182,9 @@ kavri.
 }  // namespace
 
 int main() {
-  kavri::InitCatalogue();
   kavri::InitConfig();
-  kavri::addDescriptions();
   std::string page = kHead;
-  for (const auto& [name, cmd] : kavri::commands) {
+  for (const auto& [name, cmd] : kavri::commands()) {
     page += ".TP\n\\fBkavri " + roff(name) + "\\fR";
     if (!cmd.Usage.empty()) page += " \\fI" + roff(cmd.Usage) + "\\fR";
     page += "\n";

@@ -20,7 +20,11 @@ void write(const std::string& text) { fwrite(text.data(), 1, text.size(), stdout
 
 }  // namespace
 
-const std::map<std::string, Cmd>& commands = catalogue;
+const std::map<std::string, Cmd>& commands() {
+  static const bool built = (InitCatalogue(), addDescriptions(), true);
+  (void)built;
+  return catalogue;
+}
 
 const std::vector<std::string> repairAspects = {"all", "mail", "web",   "dns",          "ftp",
                                                 "fs",  "db",   "mysql", "installation", "sysusers"};
@@ -174,13 +178,13 @@ void addDescriptions() {
 
 void printCommonHelp() {
   std::string out = "Usage: kavri [command]\n\nCommands:\n";
-  for (const auto& [name, cmd] : catalogue) out += Format("  %s - %s\n", name, cmd.Short);
+  for (const auto& [name, cmd] : commands()) out += Format("  %s - %s\n", name, cmd.Short);
   write(out);
 }
 
 void printCommandHelp(const std::string& name) {
-  auto it = catalogue.find(name);
-  if (it == catalogue.end()) {
+  auto it = commands().find(name);
+  if (it == commands().end()) {
     printCommonHelp();
     return;
   }

@@ -11,11 +11,12 @@ struct Cmd {
   std::string Usage;
 };
 
-// Ordered by name, which is also the order of the command list.
-extern const std::map<std::string, Cmd>& commands;
+// Ordered by name, which is also the order of the command list. Built on first use
+// (InitCatalogue, then addDescriptions, which needs config): commands that print no help
+// do not pay for it on every start.
+const std::map<std::string, Cmd>& commands();
 extern const std::vector<std::string> repairAspects;
 
-// Builds the catalogue; addDescriptions completes it once config exists.
 void InitCatalogue();
 void addDescriptions();
 

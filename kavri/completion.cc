@@ -23,7 +23,7 @@ namespace {
 
 std::vector<std::string> commandNames(bool withHelp) {
   std::vector<std::string> names;
-  for (const auto& [name, cmd] : commands) {
+  for (const auto& [name, cmd] : commands()) {
     if (withHelp || name != "help") names.push_back(name);
   }
   return names;

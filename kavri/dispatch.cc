@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <vector>
 
 #include "base/format.h"
@@ -17,13 +18,13 @@
 
 namespace kavri {
 
-const std::map<std::string_view, std::string_view> commandAliases = {
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> commandAliases = {{
     {"-v", "version"},
     {"-h", "help"},
     {"--help", "help"},
-};
+}};
 
-const std::map<std::string_view, Handler> commandsFuncs = {
+constexpr std::array<std::pair<std::string_view, Handler>, 15> commandsFuncs = {{
     {"help", help},
     {"version", version},
     {"db", db},
@@ -39,7 +40,7 @@ const std::map<std::string_view, Handler> commandsFuncs = {
     {"login", login},
     {"checkupgrade", checkupgrade},
     {"listupgrade", listupgrade},
-};
+}};
 
 namespace {
 
@@ -76,9 +77,17 @@ Lookup lookupName(const char* name) {
   return std::to_string(pw.pw_uid);
 }
 
+// A found account is remembered for the second check of a panel command; a failed
+// look-up is tried (and reported) again each time.
 Lookup currentUser() {
+  static std::optional<std::string> known;
+  if (known) return *known;
   Lookup u = lookupUid(getuid());
-  if (!u) Logf("Unable to get current user info: %v", u.error());
+  if (!u) {
+    Logf("Unable to get current user info: %v", u.error());
+    return u;
+  }
+  known = *u;
   return u;
 }
 
@@ -110,12 +119,18 @@ bool checkCommandAllowed(const std::string& name) {
   return checkForRootUid();
 }
 
-Status do_(std::string name, const Args& args, const std::map<std::string_view, Handler>& table) {
-  if (auto alias = commandAliases.find(name); alias != commandAliases.end()) name = alias->second;
+Status do_(std::string name, const Args& args, HandlerTable table) {
+  for (const auto& [alias, command] : commandAliases) {
+    if (name == alias) {
+      name = command;
+      break;
+    }
+  }
   if (!checkCommandAllowed(name)) return Error("error: must run as root");
-  auto it = table.find(name);
-  if (it == table.end()) return Error(Format("unknown command: %q", name));
-  return it->second(args);
+  for (const auto& [command, handler] : table) {
+    if (name == command) return handler(args);
+  }
+  return Error(Format("unknown command: %q", name));
 }
 
 int exitStep(const Status& result) {
@@ -199,9 +214,7 @@ void installFaultHandlers() {
 
 int runMain(int argc, char** argv) {
   installFaultHandlers();
-  InitCatalogue();
   InitConfig();
-  addDescriptions();
 
   std::string name = argc >= 2 ? argv[1] : "help";
   Args args;
@@ -212,7 +225,11 @@ int runMain(int argc, char** argv) {
   } catch (...) {
     onTerminate();
   }
-  return exitStep(result);
+  int status = exitStep(result);
+  // Nothing is left to clean up that the kernel would not: skipping the destructors of the
+  // tables saves work on every start.
+  fflush(nullptr);
+  _exit(status);
 }
 
 }  // namespace kavri

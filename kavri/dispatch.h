@@ -1,18 +1,21 @@
 #pragma once
-#include <map>
+#include <array>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "kavri/handlers.h"
 
 namespace kavri {
 
-extern const std::map<std::string_view, std::string_view> commandAliases;
-extern const std::map<std::string_view, Handler> commandsFuncs;
+// Fixed tables, laid out by the compiler: nothing to build when kavri starts.
+using HandlerTable = std::span<const std::pair<std::string_view, Handler>>;
+extern const std::array<std::pair<std::string_view, std::string_view>, 3> commandAliases;
+extern const std::array<std::pair<std::string_view, Handler>, 15> commandsFuncs;
 
 // Resolves an alias, applies the access rule and calls the handler ("do" is a keyword).
-Status do_(std::string name, const Args& args,
-           const std::map<std::string_view, Handler>& table = commandsFuncs);
+Status do_(std::string name, const Args& args, HandlerTable table = commandsFuncs);
 
 bool checkCommandAllowed(const std::string& name);
 bool checkForRootUid();

@@ -25,7 +25,8 @@ Status outOfRange(const Args& args) {
 
 TEST(ExitStepDeathTest, InternalFaultsEndWithStatusTwo) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::map<std::string_view, Handler> table = {{"help", throwing}, {"version", outOfRange}};
+  const std::pair<std::string_view, Handler> table[] = {{"help", throwing},
+                                                        {"version", outOfRange}};
   auto run = [&](const char* name) {
     installFaultHandlers();
     [&]() noexcept { do_(name, {}, table); }();
