@@ -85,10 +85,10 @@ def ensure_certs(certs):
 
 
 class Rules:
-    def __init__(self, specs):
+    def __init__(self, rule_texts):
         self.rules = []
-        for spec in specs:
-            path, _, action = spec.partition("=")
+        for rule in rule_texts:
+            path, _, action = rule.partition("=")
             self.rules.append((path, action))
 
     def match(self, path):
