@@ -114,7 +114,14 @@ std::string serverBinary() {
 
 }  // namespace
 
-MariaDbServer::~MariaDbServer() { stop(); }
+// A server that is not kept (see TearDown below) takes its data directory with it.
+MariaDbServer::~MariaDbServer() {
+  stop();
+  if (dir.empty() || getenv("KVRTEST_KEEP") != nullptr) return;
+  nftw(
+      dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
+      64, FTW_DEPTH | FTW_PHYS);
+}
 
 std::string MariaDbServer::makeCertificates() {
   // EC keys: generated in milliseconds, and every client and server here takes them.
@@ -307,12 +314,8 @@ class MariaDbEnvironment : public ::testing::Environment {
     if (server_.dir.empty()) return;
     if (::testing::UnitTest::GetInstance()->Failed() || getenv("KVRTEST_KEEP") != nullptr) {
       fprintf(stderr, "MariaDB test server kept at %s\n", server_.dir.c_str());
-      return;
+      server_.dir.clear();  // so that the destructor leaves it
     }
-    nftw(
-        server_.dir.c_str(),
-        [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 64,
-        FTW_DEPTH | FTW_PHYS);
   }
 
  private:
