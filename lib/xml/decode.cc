@@ -1,7 +1,12 @@
 #include "xml/decode.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/format.h"
 
@@ -85,8 +90,24 @@ refKind reference(std::string_view s, size_t& len, std::string& out) {
 }  // namespace
 
 size_t countLines(std::string_view s) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL, kLow7 = 0x7F7F7F7F7F7F7F7FULL;
   size_t n = 0, i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: each line feed subtracts 1 (0xFF) from a byte counter, and the
+  // counters are summed before any of them can wrap.
+  const __m128i nl = _mm_set1_epi8('\n');
+  while (i + 16 <= s.size()) {
+    __m128i acc = _mm_setzero_si128();
+    size_t stop = std::min(s.size() - 15, i + 255 * 16);
+    for (; i < stop; i += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(v, nl));
+    }
+    __m128i sums = _mm_sad_epu8(acc, _mm_setzero_si128());
+    n += static_cast<size_t>(_mm_cvtsi128_si64(sums)) +
+         static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kLow7 = 0x7F7F7F7F7F7F7F7FULL;
   for (; i + 8 <= s.size(); i += 8) {
     uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
@@ -141,7 +162,7 @@ bool decodeSlow(std::string_view s, size_t limit, const decodeRules& rules, std:
     copying = true;
   };
   while (true) {
-    while (i < limit && !kSpecial[u[i]]) ++i;
+    i = skipPlain<false>(u, i, limit);
     if (i >= limit) break;
     unsigned char c = u[i];
     if (c >= 0x80) {

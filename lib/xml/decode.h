@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kavri::xml::detail {
 
 // Longest entity or character reference looked at, from "&" to ";" inclusive. Longer ones
@@ -46,6 +50,57 @@ inline bool isNameStart(unsigned char c) {
   return kNameChar[c] && !(c >= '0' && c <= '9') && c != '-' && c != '.';
 }
 
+#if defined(__SSE2__)
+// Bit i is set when byte i of v is in kValueStop (Quotes) or kSpecial. A signed compare
+// with 0x20 takes in the control characters and every byte from 0x80 up at once.
+template <bool Quotes>
+inline unsigned specialBits(__m128i v) {
+  __m128i ctl = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  __m128i kept =
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+  __m128i m = _mm_andnot_si128(kept, ctl);
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(']')));
+  if constexpr (Quotes) {
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+  }
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+
+// Bit i is set when byte i of v is not in kNameChar.
+inline unsigned notNameBits(__m128i v) {
+  __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));  // letters of either case
+  __m128i name = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                               _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+  name = _mm_or_si128(name, _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                          _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
+  name = _mm_or_si128(name, _mm_cmplt_epi8(v, _mm_setzero_si128()));  // 0x80 and up
+  name = _mm_or_si128(name, _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+  name = _mm_or_si128(name, _mm_cmpeq_epi8(v, _mm_set1_epi8(':')));
+  name = _mm_or_si128(name, _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+  name = _mm_or_si128(name, _mm_cmpeq_epi8(v, _mm_set1_epi8('.')));
+  return ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFF;
+}
+#endif
+
+// The first offset from i on, below limit, of a byte in kValueStop (Quotes) or kSpecial;
+// limit when there is none. Values and texts are mostly plain: sixteen bytes are looked at
+// per step.
+template <bool Quotes>
+inline size_t skipPlain(const unsigned char* u, size_t i, size_t limit) {
+#if defined(__SSE2__)
+  for (; i + 16 <= limit; i += 16) {
+    unsigned bits = specialBits<Quotes>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i)));
+    if (bits) return i + static_cast<size_t>(__builtin_ctz(bits));
+  }
+#endif
+  const std::array<bool, 256>& stop = Quotes ? kValueStop : kSpecial;
+  while (i < limit && !stop[u[i]]) ++i;
+  return i;
+}
+
 // Length of the valid UTF-8 sequence of an XML character starting at s[0] (a byte >= 0x80),
 // or 0 when it is invalid, truncated, a surrogate, U+FFFE or U+FFFF.
 size_t utf8Length(const unsigned char* s, size_t avail);
@@ -71,8 +126,7 @@ bool decodeSlow(std::string_view s, size_t limit, const decodeRules& rules, std:
 inline bool decode(std::string_view s, size_t limit, const decodeRules& rules, std::string& scratch,
                    std::string_view& out, size_t& consumed, std::string& problem, size_t& errAt) {
   const auto* u = reinterpret_cast<const unsigned char*>(s.data());
-  size_t i = 0;
-  while (i < limit && !kSpecial[u[i]]) ++i;
+  size_t i = skipPlain<false>(u, 0, limit);
   if (i >= limit) {
     out = s.substr(0, i);
     consumed = i;

@@ -35,6 +35,22 @@ struct nameScan {
 inline nameScan scanName(const char* s, size_t j, size_t end) {
   nameScan r{j};
   if (j < end && isNameStart(static_cast<unsigned char>(s[j]))) {
+#if defined(__SSE2__)
+    for (; j + 16 <= end; j += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
+      unsigned stop = notNameBits(v);
+      unsigned in = stop ? (1u << __builtin_ctz(stop)) - 1 : 0xFFFF;  // the name's bytes
+      unsigned colons =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')))) & in;
+      if (colons && r.colon == std::string_view::npos)
+        r.colon = j + static_cast<size_t>(__builtin_ctz(colons));
+      if (static_cast<unsigned>(_mm_movemask_epi8(v)) & in) r.wide = true;
+      if (stop) {
+        r.end = j + static_cast<size_t>(__builtin_ctz(stop));
+        return r;
+      }
+    }
+#endif
     unsigned char acc = 0;
     for (; j < end; ++j) {
       auto c = static_cast<unsigned char>(s[j]);
@@ -43,7 +59,7 @@ inline nameScan scanName(const char* s, size_t j, size_t end) {
       acc |= c;
     }
     r.end = j;
-    r.wide = acc >= 0x80;
+    r.wide = r.wide || acc >= 0x80;
   }
   return r;
 }
@@ -157,14 +173,16 @@ struct Reader::impl {
   res pull() {
     compact();
     size_t old = buf.size();
-    buf.resize(old + kReadChunk);
-    Result<size_t> n = source(buf.data() + old, kReadChunk);
+    // The source writes straight into the buffer, which is not cleared first.
+    Result<size_t> n = size_t{0};
+    buf.resize_and_overwrite(old + kReadChunk, [&](char* data, size_t) {
+      n = source(data + old, kReadChunk);
+      return old + (n ? std::min(*n, kReadChunk) : 0);
+    });
     if (!n) {
-      buf.resize(old);
       err = n.error();
       return res::Fail;
     }
-    buf.resize(old + std::min(*n, kReadChunk));
     if (*n == 0) finished = true;
     return res::Again;
   }

@@ -162,8 +162,7 @@ Reader::impl::res Reader::impl::startTag() {
         rawAt = j + 1;
         // Most values hold no byte that needs decoding: find their end in the same pass.
         const auto* u = reinterpret_cast<const unsigned char*>(s);
-        size_t v = rawAt;
-        while (v < limit && !kValueStop[u[v]]) ++v;
+        size_t v = skipPlain<true>(u, rawAt, limit);
         plain = v < limit && s[v] == s[j];
         const void* close = plain ? s + v : std::memchr(s + v, s[j], limit - v);
         if (!close) return incomplete();

@@ -21,6 +21,9 @@ std::string joinList(const std::vector<std::string>& items) {
   return out + "]";
 }
 
+// Most entries reserved ahead from the first product file's count (about 64 MiB).
+constexpr size_t kMaxGuessedEntries = (64u << 20) / sizeof(entry);
+
 Error notHttps(const std::string& url) {
   return Error(Format("%q was not fetched over https all the way", url));
 }
@@ -102,15 +105,26 @@ Status Loader::getProducts() {
 Status Loader::getEntries() {
   logger::Verbose("Loading product list\n");
   std::vector<entry> all;
-  for (const auto& ref : knownProducts) {
+  for (size_t i = 0; i < knownProducts.size(); ++i) {
+    const std::string& ref = knownProducts[i];
     logger::Verbose("Loading information from %s/%s\n", source, ref);
     const std::string url = source + "/" + ref;
+    // Each file's entries go straight to the end of the whole list: no entry is moved
+    // from one vector to another.
     infHandler h(source + "/" + dirPart(ref));
+    h.entries = std::move(all);
     documentReader doc(xml::Mode::Lenient, h);
     bool https = false;
     if (Status err = fetchDocument(url, doc, https)) return err;
     if (!https && !insecureUrl) insecureUrl = url;
-    std::move(h.entries.begin(), h.entries.end(), std::back_inserter(all));
+    all = std::move(h.entries);
+    // Product files tend to be alike in size: room for as many entries again per file
+    // still to come saves the copies (and fresh pages) of repeated doubling. Only address
+    // space is reserved, and no more than kMaxGuessedEntries; past that, doubling as usual.
+    if (i == 0 && knownProducts.size() > 1 && !all.empty()) {
+      size_t guess = all.size() * knownProducts.size() + all.size() / 8;
+      all.reserve(std::min(guess, kMaxGuessedEntries));
+    }
   }
   entries = std::move(all);
   return std::nullopt;

@@ -135,8 +135,8 @@ void infHandler::startBuild(const xml::Token& token) {
 
 void infHandler::endBuild() {
   if (!releaseVersion_ || !releaseFrom_ || !pendingOs_ || !pendingPath_) return;
-  entries.push_back(
-      entry{std::move(*pendingOs_), *releaseVersion_, *releaseFrom_, std::move(*pendingPath_)});
+  entries.emplace_back(std::move(*pendingOs_), *releaseVersion_, *releaseFrom_,
+                       std::move(*pendingPath_));
   pendingOs_.reset();
   pendingPath_.reset();
 }
