@@ -46,9 +46,15 @@ inline constexpr std::array<bool, 256> kSpecial = specialTable(false);
 // Where a quoted attribute value may end or needs work.
 inline constexpr std::array<bool, 256> kValueStop = specialTable(true);
 
-inline bool isNameStart(unsigned char c) {
-  return kNameChar[c] && !(c >= '0' && c <= '9') && c != '-' && c != '.';
+constexpr std::array<bool, 256> nameStartTable() {
+  std::array<bool, 256> t = nameTable();
+  for (int c = '0'; c <= '9'; ++c) t[c] = false;
+  t['-'] = t['.'] = false;
+  return t;
 }
+inline constexpr std::array<bool, 256> kNameStart = nameStartTable();
+
+inline bool isNameStart(unsigned char c) { return kNameStart[c]; }
 
 #if defined(__SSE2__)
 // Bit i is set when byte i of v is in kValueStop (Quotes) or kSpecial. A signed compare

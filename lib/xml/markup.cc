@@ -262,7 +262,7 @@ Reader::impl::res Reader::impl::cdata() {
     st = state::Content;
   }
   if (out.empty()) return res::Again;
-  return emit(makeToken(Kind::Text, {}, {}, out));
+  return emitText(out);
 }
 
 }  // namespace kavri::xml

@@ -187,17 +187,35 @@ struct Reader::impl {
     return res::Again;
   }
 
-  res emit(Token t) {
-    tok = t;
+  // The token is written in place, field by field: a whole Token built and then copied
+  // costs more than reading it.
+  res emitTag(Kind kind, std::string_view name, std::string_view local,
+              std::span<const Attr> tagAttrs = {}) {
+    tok.kind = kind;
+    tok.name = name;
+    tok.local = local;
+    tok.attrs = tagAttrs;
+    tok.text = {};
     return res::Token;
   }
+
+  res emitText(std::string_view text) {
+    tok.kind = Kind::Text;
+    tok.name = {};
+    tok.local = {};
+    tok.attrs = {};
+    tok.text = text;
+    return res::Token;
+  }
+
+  res emitEnd() { return emitTag(Kind::End, {}, {}); }
 
   // The end tag's name views the name stack, so the element leaves the stack only when the
   // next token is asked for (dropPopped).
   res popEnd() {
     std::string_view name = top();
     popPending = true;
-    return emit(makeToken(Kind::EndTag, name));
+    return emitTag(Kind::EndTag, name, localPart(name));
   }
 
   void dropPopped() {
@@ -226,7 +244,7 @@ struct Reader::impl {
       case state::CData:
         return cdata();
       case state::End:
-        return emit(makeToken(Kind::End));
+        return emitEnd();
     }
     return res::Fail;
   }

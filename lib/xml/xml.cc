@@ -37,7 +37,7 @@ Reader::impl::res Reader::impl::endOfDocument() {
     return fail(pos, Format("unexpected end of document: element %q is not closed", top()));
   if (strict && !rootSeen) return fail(pos, "no root element");
   st = state::End;
-  return emit(makeToken(Kind::End));
+  return emitEnd();
 }
 
 Reader::impl::res Reader::impl::text() {
@@ -76,7 +76,7 @@ Reader::impl::res Reader::impl::text() {
               used, problem, at))
     return fail(pos + at, problem);
   pos += used;
-  return emit(makeToken(Kind::Text, {}, {}, out));
+  return emitText(out);
 }
 
 Reader::impl::res Reader::impl::startTag() {
@@ -136,27 +136,29 @@ Reader::impl::res Reader::impl::startTag() {
     }
     if (strict && j == before)
       return fail(pos + j, Format("missing white space before an attribute in tag %q", name));
+    // Offsets and lengths rather than views until the attribute is stored: views kept in
+    // the loop are spilled and read back whole, which stalls on their halves' stores.
+    const size_t at0 = j;
     const nameScan attrScan = scanName(s, j, limit);
-    size_t an = attrScan.end;
+    const size_t an = attrScan.end;
     if (an == limit) return incomplete();
     if (an == j)
       return fail(pos + j, Format("unexpected %q in tag %q", std::string_view(s + j, 1), name));
-    std::string_view attrName(s + j, an - j);
-    std::string_view attrLocal = localOf(s, j, attrScan);
-    if (size_t bad = attrScan.wide ? badUtf8(attrName) : std::string_view::npos;
-        bad != std::string_view::npos)
-      return fail(pos + j + bad, "invalid UTF-8 in a name");
+    if (attrScan.wide) {
+      if (size_t bad = badUtf8(std::string_view(s + at0, an - at0)); bad != std::string_view::npos)
+        return fail(pos + at0 + bad, "invalid UTF-8 in a name");
+    }
     j = an;
     size_t k = j;
     while (k < limit && spaceAt(k)) ++k;
     if (k == limit) return incomplete();
-    std::string_view value = attrName;
+    const char* valueData = s + at0;  // no "=": the name is the value
+    size_t valueSize = an - at0;
     if (s[k] == '=') {
       j = k + 1;
       while (j < limit && spaceAt(j)) ++j;
       if (j == limit) return incomplete();
-      std::string_view raw;
-      size_t rawAt;
+      size_t rawAt, rawEnd;
       bool plain = false;  // a quoted value with nothing to decode
       if (s[j] == '"' || s[j] == '\'') {
         rawAt = j + 1;
@@ -164,33 +166,46 @@ Reader::impl::res Reader::impl::startTag() {
         const auto* u = reinterpret_cast<const unsigned char*>(s);
         size_t v = skipPlain<true>(u, rawAt, limit);
         plain = v < limit && s[v] == s[j];
-        const void* close = plain ? s + v : std::memchr(s + v, s[j], limit - v);
-        if (!close) return incomplete();
-        raw = std::string_view(s + rawAt,
-                               static_cast<size_t>(static_cast<const char*>(close) - (s + rawAt)));
-        j = rawAt + raw.size() + 1;
+        if (plain) {
+          rawEnd = v;
+        } else {
+          const void* close = std::memchr(s + v, s[j], limit - v);
+          if (!close) return incomplete();
+          rawEnd = static_cast<size_t>(static_cast<const char*>(close) - s);
+        }
+        j = rawEnd + 1;
       } else {
-        if (strict) return fail(pos + j, Format("value of attribute %q is not quoted", attrName));
+        if (strict)
+          return fail(pos + j, Format("value of attribute %q is not quoted",
+                                      std::string_view(s + at0, an - at0)));
         rawAt = j;
         while (j < limit && !spaceAt(j) && s[j] != '>') ++j;
         if (j == limit) return incomplete();
         if (s[j] == '>' && j > rawAt && s[j - 1] == '/') --j;  // "/>" ends the tag
-        raw = std::string_view(s + rawAt, j - rawAt);
+        rawEnd = j;
       }
-      std::string problem;
-      size_t used = 0, at = 0;
-      if (plain) {
-        value = raw;
-      } else if (!decode(raw, raw.size(), {.strict = strict, .attribute = true, .references = true},
-                         scratch, value, used, problem, at)) {
-        return fail(pos + rawAt + at, problem);
+      valueData = s + rawAt;
+      valueSize = rawEnd - rawAt;
+      if (!plain) {
+        std::string_view value;
+        std::string problem;
+        size_t used = 0, at = 0;
+        if (!decode(std::string_view(valueData, valueSize), valueSize,
+                    {.strict = strict, .attribute = true, .references = true}, scratch, value, used,
+                    problem, at))
+          return fail(pos + rawAt + at, problem);
+        valueData = value.data();
+        valueSize = value.size();
       }
     } else if (strict) {
-      return fail(pos + j, Format("attribute %q has no value", attrName));
+      return fail(pos + j,
+                  Format("attribute %q has no value", std::string_view(s + at0, an - at0)));
     }
     if (attrs.size() == lim.maxAttributes)
       return fail(pos + j, Format("more than %d attributes in tag %q", lim.maxAttributes, name));
-    attrs.push_back(Attr{.name = attrName, .local = attrLocal, .value = value});
+    attrs.push_back(Attr{.name = std::string_view(s + at0, an - at0),
+                         .local = localOf(s, at0, attrScan),
+                         .value = std::string_view(valueData, valueSize)});
   }
   resume = 0;
   if (strict && attrs.size() > 1) {
@@ -212,7 +227,7 @@ Reader::impl::res Reader::impl::startTag() {
   stackBytes.append(name);
   pos += end + 1;
   selfClosePending = selfClose;
-  return emit(makeToken(Kind::StartTag, name, attrs, {}, localOf(s, 1, tagName)));
+  return emitTag(Kind::StartTag, name, localOf(s, 1, tagName), attrs);
 }
 
 Reader::impl::res Reader::impl::endTag() {

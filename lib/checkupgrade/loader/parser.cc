@@ -125,20 +125,20 @@ void infHandler::startBuild(const xml::Token& token) {
     }
   }
   if (!config || !arch || !vendor || !osVersion) return;
-  pendingOs_ =
-      Os{std::string(*osVersion), std::string(*vendor), std::string(*arch), core ? "Core" : ""};
-  std::string path;
-  path.reserve(base_.size() + 1 + config->size());
-  path.append(base_).append("/").append(*config);
-  pendingPath_ = std::move(path);
+  // Assigned into the strings kept from the build before: no allocation per build here,
+  // only the entry's own copy in endBuild.
+  pendingOs_.Version.assign(*osVersion);
+  pendingOs_.Name.assign(*vendor);
+  pendingOs_.Arch.assign(*arch);
+  pendingOs_.Edition.assign(core ? "Core" : "");
+  pendingPath_.assign(base_).append("/").append(*config);
+  pending_ = true;
 }
 
 void infHandler::endBuild() {
-  if (!releaseVersion_ || !releaseFrom_ || !pendingOs_ || !pendingPath_) return;
-  entries.emplace_back(std::move(*pendingOs_), *releaseVersion_, *releaseFrom_,
-                       std::move(*pendingPath_));
-  pendingOs_.reset();
-  pendingPath_.reset();
+  if (!releaseVersion_ || !releaseFrom_ || !pending_) return;
+  entries.emplace_back(pendingOs_, *releaseVersion_, *releaseFrom_, pendingPath_);
+  pending_ = false;
 }
 
 void infHandler::onError(const Error& error) {

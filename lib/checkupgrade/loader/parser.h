@@ -70,9 +70,10 @@ class infHandler : public tokenHandler {
   // The open release.
   std::optional<version::Version> releaseVersion_;
   std::optional<std::string> releaseFrom_;
-  // The last complete build not yet turned into an entry.
-  std::optional<Os> pendingOs_;
-  std::optional<std::string> pendingPath_;
+  // The last complete build not yet turned into an entry, if pending_.
+  bool pending_ = false;
+  Os pendingOs_;
+  std::string pendingPath_;
 };
 
 // A build inf file: the checker URL of the first "examine" element with a "script" after a
