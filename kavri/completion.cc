@@ -23,8 +23,8 @@ namespace {
 
 std::vector<std::string> commandNames(bool withHelp) {
   std::vector<std::string> names;
-  for (const auto& [name, cmd] : commands()) {
-    if (withHelp || name != "help") names.push_back(name);
+  for (std::string_view name : kCommandNames) {
+    if (withHelp || name != "help") names.emplace_back(name);
   }
   return names;
 }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
+
+#include "kavri/catalogue.h"
 
 namespace kavri {
 namespace {
@@ -37,6 +40,18 @@ TEST(ExitStepDeathTest, InternalFaultsEndWithStatusTwo) {
               "internal fault: uncaught exception: vector::_M_range_check");
   EXPECT_EXIT((installFaultHandlers(), raise(SIGSEGV)), testing::ExitedWithCode(2),
               "^kavri: internal fault: segmentation fault\n$");
+}
+
+// Three lists name the commands: the dispatch table, the catalogue, and the names
+// completion offers without building the catalogue. They must never drift apart.
+TEST(Tables, EveryCommandHasItsEntries) {
+  std::vector<std::string> catalogued, dispatched, completed;
+  for (const auto& [name, cmd] : commands()) catalogued.push_back(name);
+  for (const auto& [name, handler] : commandsFuncs) dispatched.emplace_back(name);
+  for (std::string_view name : kCommandNames) completed.emplace_back(name);
+  std::sort(dispatched.begin(), dispatched.end());
+  EXPECT_EQ(catalogued, dispatched);
+  EXPECT_EQ(catalogued, completed);  // same order too
 }
 
 }  // namespace
