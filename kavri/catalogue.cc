@@ -16,6 +16,13 @@ namespace {
 
 std::map<std::string, Cmd> catalogue;
 
+std::string_view summaryOf(std::string_view name) {
+  for (const auto& [n, summary] : commandSummaries) {
+    if (n == name) return summary;
+  }
+  return {};
+}
+
 void write(const std::string& text) { fwrite(text.data(), 1, text.size(), stdout); }
 
 }  // namespace
@@ -32,16 +39,16 @@ const std::vector<std::string> repairAspects = {"all", "mail", "web",   "dns",  
 void InitCatalogue() {
   const std::string source = KAVRI_UPDATE_SOURCE;
   catalogue = {
-      {"help", {"Show help and exit", "", ""}},
+      {"help", {std::string(summaryOf("help")), "", ""}},
       {"version",
-       {"Show product version information",
+       {std::string(summaryOf("version")),
         D("\n"
           "\t\tShow product version information. Version, build date, revision and architecture "
           "will be shown.\n"
           "\t\t"),
         ""}},
       {"db",
-       {"Database related commands. Open MySQL console by default.",
+       {std::string(summaryOf("db")),
         D("\n"
           "\t\tExecute database specific command.\n"
           "\t\tOpen MySQL console if no particular command was supplied.\n"
@@ -55,15 +62,12 @@ void InitCatalogue() {
           "\t\t  show <table> - Show content of the specified database table\n"
           "\t\t"),
         "[COMMAND | SQL]"}},
-      {"bin",
-       {"Run the specified Kavri command-line utility (e.g., domain, client)", "", "UTILITY"}},
-      {"sbin", {"Run the specified Kavri internal utility", "", "UTILITY"}},
-      {"php", {"Run a PHP script using the Kavri PHP interpreter", "", "FILENAME.php"}},
-      {"ext",
-       {"Call a command-line interface of the specified Kavri extension", "",
-        "EXTENSION COMMAND [OPTION ...]"}},
+      {"bin", {std::string(summaryOf("bin")), "", "UTILITY"}},
+      {"sbin", {std::string(summaryOf("sbin")), "", "UTILITY"}},
+      {"php", {std::string(summaryOf("php")), "", "FILENAME.php"}},
+      {"ext", {std::string(summaryOf("ext")), "", "EXTENSION COMMAND [OPTION ...]"}},
       {"conf",
-       {"Open the specified Kavri configuration file in the editor",
+       {std::string(summaryOf("conf")),
         D("\n"
           "\t\tOpen the specified Kavri configuration file in the editor.\n"
           "\n"
@@ -73,9 +77,9 @@ void InitCatalogue() {
           "\t\t  task-manager.yml - Kavri Task Manager settings\n"
           "\t\t"),
         "CONFNAME"}},
-      {"log", {"Follow Kavri logs", "", "LOGNAME ... [--all]"}},
+      {"log", {std::string(summaryOf("log")), "", "LOGNAME ... [--all]"}},
       {"installer",
-       {"Kavri Installer shortcuts and command completion",
+       {std::string(summaryOf("installer")),
         D("\n"
           "\t\tRun Kavri Installer with given options or a predefined set of options via a "
           "shortcut.\n"
@@ -89,16 +93,16 @@ void InitCatalogue() {
           "\t\t\t\t\t\t\t\t  for proper Kavri functioning.\n"
           "\t\t"),
         "[SHORTCUT | OPTION ...]"}},
-      {"repair", {"Check and repair Kavri", "", "ASPECT [OPTION]"}},
+      {"repair", {std::string(summaryOf("repair")), "", "ASPECT [OPTION]"}},
       {"daily",
-       {"Run daily maintenance script",
+       {std::string(summaryOf("daily")),
         D("\n"
           "\t\tRun daily maintenance script.\n"
           "\t\tExecute only specified tasks if any, or all tasks if no task specified.\n"
           "\t\t"),
         "[TASK_NAME]..."}},
       {"login",
-       {"Generate login link for specified user",
+       {std::string(summaryOf("login")),
         D("\n"
           "\t\tGenerate login link for specified user.\n"
           "\t\tIf user is not specified, generate login link for admin.\n"
@@ -108,7 +112,7 @@ void InitCatalogue() {
           "\t\t"),
         "[USERNAME] [-relative-url] [-support]"}},
       {"checkupgrade",
-       {"Download the preupgrade checker for the latest, or specific Kavri version",
+       {std::string(summaryOf("checkupgrade")),
         D("\n"
           "\t\tDownload preupgrade checker for the specified version and run it.\n"
           "\t\tIf version is not specified, will choose latest available version.\n"
@@ -116,7 +120,7 @@ void InitCatalogue() {
           "\t\t"),
         "[VERSION] [-verbose] [-debug] [--source " + source + "]"}},
       {"listupgrade",
-       {"List versions current instance can upgrade to",
+       {std::string(summaryOf("listupgrade")),
         D("\n"
           "\t\tLists all Kavri versions, upgrade to which is supported by currently installed "
           "Kavri and OS.\n"
@@ -178,7 +182,7 @@ void addDescriptions() {
 
 void printCommonHelp() {
   std::string out = "Usage: kavri [command]\n\nCommands:\n";
-  for (const auto& [name, cmd] : commands()) out += Format("  %s - %s\n", name, cmd.Short);
+  for (const auto& [name, summary] : commandSummaries) out += Format("  %s - %s\n", name, summary);
   write(out);
 }
 

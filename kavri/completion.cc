@@ -23,7 +23,7 @@ namespace {
 
 std::vector<std::string> commandNames(bool withHelp) {
   std::vector<std::string> names;
-  for (std::string_view name : kCommandNames) {
+  for (const auto& [name, summary] : commandSummaries) {
     if (withHelp || name != "help") names.emplace_back(name);
   }
   return names;

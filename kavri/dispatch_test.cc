@@ -48,10 +48,13 @@ TEST(Tables, EveryCommandHasItsEntries) {
   std::vector<std::string> catalogued, dispatched, completed;
   for (const auto& [name, cmd] : commands()) catalogued.push_back(name);
   for (const auto& [name, handler] : commandsFuncs) dispatched.emplace_back(name);
-  for (std::string_view name : kCommandNames) completed.emplace_back(name);
+  for (const auto& [name, summary] : commandSummaries) completed.emplace_back(name);
   std::sort(dispatched.begin(), dispatched.end());
   EXPECT_EQ(catalogued, dispatched);
   EXPECT_EQ(catalogued, completed);  // same order too
+  for (const auto& [name, summary] : commandSummaries) {
+    EXPECT_EQ(commands().at(std::string(name)).Short, summary);
+  }
 }
 
 }  // namespace
