@@ -145,7 +145,8 @@ struct Reader::impl {
   std::vector<size_t> stackStarts;
   bool popPending = false;
 
-  Token tok;
+  // Where the token being read goes: the value Next returns, so it is never copied.
+  Token* tok = nullptr;
   std::vector<Attr> attrs;
   std::string scratch;
   std::vector<std::string_view> sortedNames;
@@ -187,24 +188,24 @@ struct Reader::impl {
     return res::Again;
   }
 
-  // The token is written in place, field by field: a whole Token built and then copied
-  // costs more than reading it.
+  // The token is written field by field straight into the result: a Token built and then
+  // copied whole is read back before its fields' stores have landed, which stalls.
   res emitTag(Kind kind, std::string_view name, std::string_view local,
               std::span<const Attr> tagAttrs = {}) {
-    tok.kind = kind;
-    tok.name = name;
-    tok.local = local;
-    tok.attrs = tagAttrs;
-    tok.text = {};
+    tok->kind = kind;
+    tok->name = name;
+    tok->local = local;
+    tok->attrs = tagAttrs;
+    tok->text = {};
     return res::Token;
   }
 
   res emitText(std::string_view text) {
-    tok.kind = Kind::Text;
-    tok.name = {};
-    tok.local = {};
-    tok.attrs = {};
-    tok.text = text;
+    tok->kind = Kind::Text;
+    tok->name = {};
+    tok->local = {};
+    tok->attrs = {};
+    tok->text = text;
     return res::Token;
   }
 
@@ -252,6 +253,7 @@ struct Reader::impl {
   res content();
   res text();
   res startTag();
+  res openElement(std::string_view name, std::string_view local, size_t end, bool selfClose);
   res endTag();
   res processingInstruction();
   res declaration(size_t end);

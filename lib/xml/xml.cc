@@ -207,6 +207,13 @@ Reader::impl::res Reader::impl::startTag() {
                          .local = localOf(s, at0, attrScan),
                          .value = std::string_view(valueData, valueSize)});
   }
+  return openElement(name, localOf(s, 1, tagName), end, selfClose);
+}
+
+// What every start tag does once read: the checks that need the whole tag, then the element
+// is opened.
+Reader::impl::res Reader::impl::openElement(std::string_view name, std::string_view local,
+                                            size_t end, bool selfClose) {
   resume = 0;
   if (strict && attrs.size() > 1) {
     sortedNames.clear();
@@ -227,7 +234,7 @@ Reader::impl::res Reader::impl::startTag() {
   stackBytes.append(name);
   pos += end + 1;
   selfClosePending = selfClose;
-  return emitTag(Kind::StartTag, name, localOf(s, 1, tagName), attrs);
+  return emitTag(Kind::StartTag, name, local, attrs);
 }
 
 Reader::impl::res Reader::impl::endTag() {
@@ -282,8 +289,14 @@ void Reader::Finish() { p->finished = true; }
 
 Result<Token> Reader::Next() {
   impl& r = *p;
-  if (r.err) return std::unexpected(*r.err);
+  // One result object on every path, so that it is built in the caller's place.
+  Result<Token> out;
+  if (r.err) {
+    out = std::unexpected(*r.err);
+    return out;
+  }
   if (r.popPending) r.dropPopped();
+  r.tok = &*out;
   impl::res got;
   if (r.selfClosePending) {
     r.selfClosePending = false;
@@ -296,13 +309,18 @@ Result<Token> Reader::Next() {
       if (got == impl::res::Again) continue;
       if (got != impl::res::Wait) break;
       assert(!r.finished);
-      if (!r.source) return makeToken(Kind::NeedInput);
+      if (!r.source) {
+        out->kind = Kind::NeedInput;
+        got = impl::res::Token;
+        break;
+      }
       got = r.pull();
       if (got == impl::res::Fail) break;
     }
   }
-  if (got == impl::res::Fail) return std::unexpected(*r.err);
-  return r.tok;
+  r.tok = nullptr;
+  if (got == impl::res::Fail) out = std::unexpected(*r.err);
+  return out;
 }
 
 int64_t Reader::Line() const { return p->lineAt(p->pos); }
