@@ -204,6 +204,41 @@ TEST(Xml, LocalNamesDropThePrefix) {
   EXPECT_EQ(r.Next()->kind, Kind::End);
 }
 
+// Names and values are scanned many bytes at a time: whatever byte ends them or needs a
+// closer look must count wherever it falls, near the start or past the first sixteen bytes.
+TEST(Xml, LongNamesAndValuesWhereverTheirBytesFall) {
+  for (size_t k = 0; k < 40; ++k) {
+    const std::string pad(k, 'x');
+    const std::string tag = "p" + pad + ":t" + pad;
+    const std::string attr = "a" + pad + ":n" + pad;
+    const std::string doc = "<" + tag + " " + attr + "=\"v" + pad + "&amp;" + pad + "\" w" + pad +
+                            "\xC3\xA9=\"" + pad + "\"/>";
+    Reader r(Mode::Strict);
+    r.Feed(doc);
+    r.Finish();
+    Result<Token> t = r.Next();
+    ASSERT_TRUE(t) << k << ": " << t.error().message();
+    EXPECT_EQ(t->name, tag) << k;
+    EXPECT_EQ(t->local, "t" + pad) << k;
+    ASSERT_EQ(t->attrs.size(), 2u) << k;
+    EXPECT_EQ(t->attrs[0].name, attr) << k;
+    EXPECT_EQ(t->attrs[0].local, "n" + pad) << k;
+    EXPECT_EQ(t->attrs[0].value, "v" + pad + "&" + pad) << k;
+    EXPECT_EQ(t->attrs[1].name, "w" + pad + "\xC3\xA9") << k;
+    EXPECT_EQ(t->attrs[1].value, pad) << k;
+
+    EXPECT_EQ(render(Mode::Strict, "<a x=\"" + pad + "<\"/>"),
+              "ERR XML syntax error on line 1: \"<\" in an attribute value")
+        << k;
+    EXPECT_EQ(render(Mode::Strict, "<a" + pad + "\xFF/>"),
+              "ERR XML syntax error on line 1: invalid UTF-8 in a name")
+        << k;
+    EXPECT_EQ(render(Mode::Strict, "<a>" + pad + "\r\n" + pad + "</a>"),
+              "<a>" + Quote(pad + "\n" + pad) + "</a>")
+        << k;
+  }
+}
+
 TEST(Xml, LineNumbersCountWhatWasAlreadyDropped) {
   std::string doc = "<a>";
   for (int i = 0; i < 5000; ++i) doc += "<b x='1'>\n\n</b>\r\n";
