@@ -43,6 +43,19 @@ Reader::impl::res Reader::impl::endOfDocument() {
 Reader::impl::res Reader::impl::text() {
   const char* s = buf.data() + pos;
   size_t avail = buf.size() - pos;
+  // Most texts are a line feed and indentation before the next tag: nothing in them can be
+  // wrong or need decoding. Looked for in the first bytes only, so a long text is not read
+  // again each time more of it arrives.
+  {
+    const size_t cap = std::min<size_t>(avail, 64);
+    size_t i = 0;
+    while (i < cap && (s[i] == ' ' || s[i] == '\n' || s[i] == '\t')) ++i;
+    if (i > 0 && i < cap && s[i] == '<') {
+      resume = 0;
+      pos += i;
+      return emitText(std::string_view(s, i));
+    }
+  }
   const void* lt = std::memchr(s + resume, '<', avail - resume);
   size_t limit;
   if (lt) {
