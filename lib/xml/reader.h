@@ -86,17 +86,6 @@ inline size_t badUtf8(std::string_view name) {
   return std::string_view::npos;
 }
 
-inline Token makeToken(Kind kind, std::string_view name = {}, std::span<const Attr> attrs = {},
-                       std::string_view text = {}, std::string_view local = {}) {
-  Token t;
-  t.kind = kind;
-  t.name = name;
-  t.local = local.data() ? local : localPart(name);
-  t.attrs = attrs;
-  t.text = text;
-  return t;
-}
-
 inline bool equalsFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
