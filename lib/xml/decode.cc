@@ -43,7 +43,8 @@ enum class refKind { Good, Unknown, Malformed };
 // decoded character(s) are appended to out.
 refKind reference(std::string_view s, size_t& len, std::string& out) {
   size_t end = s.find(';', 1);
-  if (end == std::string_view::npos || end >= kMaxReference) return refKind::Malformed;
+  // A missing ";" (npos) is beyond the bound too.
+  if (end >= kMaxReference) return refKind::Malformed;
   std::string_view name = s.substr(1, end - 1);
   len = end + 1;
   if (name.empty()) return refKind::Malformed;

@@ -54,17 +54,17 @@ Os OsFromOpsys(const osdetect::OsInfo& info) {
 }
 
 Loader::Loader(std::string source, http::Client client)
-    : source(std::move(source)), client(std::move(client)) {}
+    : source(std::move(source)), client(client) {}
 
 Loader::Loader(std::string source, http::Client client, std::vector<std::string> knownProducts,
                std::vector<entry> entries)
     : source(std::move(source)),
-      client(std::move(client)),
+      client(client),
       knownProducts(std::move(knownProducts)),
       entries(std::move(entries)) {}
 
 Result<Loader> Loader::New(std::string source, std::optional<http::Client> client) {
-  Loader ld(std::move(source), client ? std::move(*client) : http::Client());
+  Loader ld(std::move(source), client ? *client : http::Client());
   if (Status err = ld.getProducts()) return std::unexpected(*err);
   if (Status err = ld.getEntries()) return std::unexpected(*err);
   return ld;
