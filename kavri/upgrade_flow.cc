@@ -9,6 +9,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -104,19 +105,42 @@ class tempFileGuard {
   bool caught_ = false;
 };
 
+// What both commands start from: the installed version, this host's system, its local
+// facts and the update source to ask.
+struct Context {
+  Version installed;
+  std::unique_ptr<osdetect::Opsys> os;
+  osdefs::LocalInstance local;
+  std::string source;
+};
+
+Result<Context> context(const request& a) {
+  Result<Version> installed = newVersion();
+  if (!installed) return std::unexpected(installed.error());
+  std::unique_ptr<osdetect::Opsys> os = newOpsys();
+  if (Status err = os->Detect()) return std::unexpected(*err);
+  osdefs::LocalInstance local = localInstance();
+  std::string source = a.source ? *a.source : local.GetSource();
+  return Context{std::move(*installed), std::move(os), std::move(local), std::move(source)};
+}
+
+Result<checkupgrade::CheckUpgrade> loadMetadata(const Context& c) {
+  auto checker = checkupgrade::GetChecker(c.source, std::nullopt, c.local);
+  if (!checker) {
+    return std::unexpected(
+        Error(Format("could not load Dedovevuzivev metadata: %s", checker.error())));
+  }
+  return checker;
+}
+
 }  // namespace
 
 Status listUpgrades(const request& a) {
-  auto installed = newVersion();
-  if (!installed) return installed.error();
-  auto os = newOpsys();
-  if (Status err = os->Detect()) return err;
-  osdefs::LocalInstance local = localInstance();
-  std::string source = a.source ? *a.source : local.GetSource();
-
-  auto checker = checkupgrade::GetChecker(source, std::nullopt, local);
-  if (!checker) return Error(Format("could not load Dedovevuzivev metadata: %s", checker.error()));
-  auto versions = checker->ListAvailable(installed->version, *os);
+  Result<Context> c = context(a);
+  if (!c) return c.error();
+  auto checker = loadMetadata(*c);
+  if (!checker) return checker.error();
+  auto versions = checker->ListAvailable(c->installed.version, *c->os);
   if (versions.empty()) {
     logger::Print("There are no available upgrades\n");
   } else {
@@ -126,32 +150,27 @@ Status listUpgrades(const request& a) {
 }
 
 Status checkUpgrade(const request& a) {
-  auto installed = newVersion();
-  if (!installed) return installed.error();
-  auto os = newOpsys();
-  if (Status err = os->Detect()) return err;
-  osdefs::LocalInstance local = localInstance();
-  std::string source = a.source ? *a.source : local.GetSource();
-  if (!local.IsSuperuser()) {
+  Result<Context> c = context(a);
+  if (!c) return c.error();
+  if (!c->local.IsSuperuser()) {
     return Error("this command must be executed by root, or member of sudo group");
   }
-
-  auto checker = checkupgrade::GetChecker(source, std::nullopt, local);
-  if (!checker) return Error(Format("could not load Dedovevuzivev metadata: %s", checker.error()));
+  auto checker = loadMetadata(*c);
+  if (!checker) return checker.error();
   std::optional<std::string> target =
-      a.version ? a.version : checker->GetLatest(installed->version, *os);
+      a.version ? a.version : checker->GetLatest(c->installed.version, *c->os);
   if (!target) {
     logger::Print("There are no available upgrades\n");
     return std::nullopt;
   }
 
-  auto file = local.GetUniqueTempFile();
+  auto file = c->local.GetUniqueTempFile();
   if (!file) {
     return Error(Format("could not create file for preupgrade checker: %s", file.error()));
   }
   tempFileGuard guard(file->path());
   guard.enter(tempFileGuard::phase::download);
-  if (Status err = checker->DownloadChecker(*file, *target, *os)) {
+  if (Status err = checker->DownloadChecker(*file, *target, *c->os)) {
     return Error(Format("could not download preupgrade checker: %s", err->message()));
   }
   file->Close();
@@ -159,7 +178,7 @@ Status checkUpgrade(const request& a) {
 
   // The checker's own failure is the command's, like any other child's; an interpreter that
   // cannot be started is an error of its own.
-  Status run = local.Exec(local.GetKavriPhp(), {"-f", file->path()});
+  Status run = c->local.Exec(c->local.GetKavriPhp(), {"-f", file->path()});
   if (run && !run->child()) {
     return Error(Format("could not run preupgrade checker: %s", run->message()));
   }

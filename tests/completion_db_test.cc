@@ -30,11 +30,7 @@ class DbCompletion : public ::testing::Test {
       if (MariaDbMaySkip()) GTEST_SKIP() << why;
       FAIL() << why;
     }
-    host_.write("/etc/kvr/.kvr.shadow", db_->password + "\n", 0600);
-    host_.write("/etc/kvr/private/dsn.ini",
-                "[kavri]\nhost = " + db_->host + "\nport = " + std::to_string(db_->port) +
-                    "\nusername = " + db_->user + "\n",
-                0600);
+    db_->connectPanel(host_);
   }
   MariaDbServer* db_ = nullptr;
   FakeHost host_;

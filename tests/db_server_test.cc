@@ -111,11 +111,7 @@ class DbServer : public ::testing::Test {
       if (MariaDbMaySkip()) GTEST_SKIP() << why;
       FAIL() << why;
     }
-    host_.write(kShadow, db_->password + "\n", 0600);
-    host_.write(kDsn,
-                "[kavri]\nhost = " + db_->host + "\nport = " + std::to_string(db_->port) +
-                    "\nusername = " + db_->user + "\n",
-                0600);
+    db_->connectPanel(host_);
   }
 
   void tls(bool verify, const std::string& ca) {

@@ -140,11 +140,7 @@ void DemoHost::database() {
     missing_.push_back("database: " + why);
     return;
   }
-  host_.write("/etc/kvr/.kvr.shadow", db_.password + "\n", 0600);
-  host_.write("/etc/kvr/private/dsn.ini",
-              "[kavri]\nhost = " + db_.host + "\nport = " + std::to_string(db_.port) +
-                  "\nusername = " + db_.user + "\n",
-              0600);
+  db_.connectPanel(host_);
 }
 
 void DemoHost::updateSource() {

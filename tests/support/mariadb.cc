@@ -284,6 +284,14 @@ void MariaDbServer::stop() {
   pid_ = -1;
 }
 
+void MariaDbServer::connectPanel(FakeHost& h) const {
+  h.write("/etc/kvr/.kvr.shadow", password + "\n", 0600);
+  h.write("/etc/kvr/private/dsn.ini",
+          "[kavri]\nhost = " + host + "\nport = " + std::to_string(port) + "\nusername = " + user +
+              "\n",
+          0600);
+}
+
 std::string MariaDbServer::rootQuery(const std::string& sql) const {
   std::string out;
   int status = runTool({kClient, "--no-defaults", "-uroot", "--socket=" + socket, "--batch",

@@ -8,6 +8,8 @@
 // Environment stops it when the binary ends.
 #include <string>
 
+#include "support/fakehost.h"
+
 namespace kvrtest {
 
 class MariaDbServer {
@@ -21,6 +23,10 @@ class MariaDbServer {
   std::string start();
   void stop();
   bool running() const { return pid_ > 0; }
+
+  // Points a fake host's panel at this server: its password file and its DSN file with
+  // host, port and user.
+  void connectPanel(FakeHost& host) const;
 
   // Runs SQL as the server's root account over its socket; returns what the client printed
   // (tab-separated, no column names) or "ERROR: ..." on failure.
