@@ -47,34 +47,47 @@ namespace {
 // The uid of an account as decimal text, or the lookup's error.
 using Lookup = Result<std::string>;
 
-Lookup lookupUid(uid_t uid) {
+// Runs one getpw*_r call with a buffer that grows only when the entry needs it (most
+// need a few hundred bytes). Gives the entry's uid text, or nullopt with the error number
+// in `err` (0 when there is no such entry).
+template <class Call>
+std::optional<std::string> lookupEntry(Call call, int& err) {
   struct passwd pw {};
   struct passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  int rc;
-  while ((rc = getpwuid_r(uid, &pw, buf.data(), buf.size(), &found)) == ERANGE)
-    buf.resize(buf.size() * 2);
+  char small[1024];
+  std::vector<char> big;
+  char* buf = small;
+  size_t size = sizeof small;
+  while ((err = call(&pw, buf, size, &found)) == ERANGE) {
+    big.resize(size * 4);
+    buf = big.data();
+    size = big.size();
+  }
   if (found == nullptr) {
-    if (rc == 0 || rc == ENOENT || rc == ESRCH)
-      return Fail("user: unknown userid " + std::to_string(uid));
-    return Fail("user: lookup userid " + std::to_string(uid) + ": " + ErrnoText(rc));
+    if (err == ENOENT || err == ESRCH) err = 0;
+    return std::nullopt;
   }
   return std::to_string(pw.pw_uid);
 }
 
+Lookup lookupUid(uid_t uid) {
+  int err;
+  auto found = lookupEntry([uid](passwd* pw, char* buf, size_t size,
+                                 passwd** out) { return getpwuid_r(uid, pw, buf, size, out); },
+                           err);
+  if (found) return *found;
+  if (err == 0) return Fail("user: unknown userid " + std::to_string(uid));
+  return Fail("user: lookup userid " + std::to_string(uid) + ": " + ErrnoText(err));
+}
+
 Lookup lookupName(const char* name) {
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  int rc;
-  while ((rc = getpwnam_r(name, &pw, buf.data(), buf.size(), &found)) == ERANGE)
-    buf.resize(buf.size() * 2);
-  if (found == nullptr) {
-    if (rc == 0 || rc == ENOENT || rc == ESRCH)
-      return Fail(std::string("user: unknown user ") + name);
-    return Fail(std::string("user: lookup username ") + name + ": " + ErrnoText(rc));
-  }
-  return std::to_string(pw.pw_uid);
+  int err;
+  auto found = lookupEntry([name](passwd* pw, char* buf, size_t size,
+                                  passwd** out) { return getpwnam_r(name, pw, buf, size, out); },
+                           err);
+  if (found) return *found;
+  if (err == 0) return Fail(std::string("user: unknown user ") + name);
+  return Fail(std::string("user: lookup username ") + name + ": " + ErrnoText(err));
 }
 
 // A found account is remembered for the second check of a panel command; a failed

@@ -105,12 +105,8 @@ class DbServer : public ::testing::Test {
  protected:
   void SetUp() override {
     KVRTEST_REQUIRE_ROOT();
-    std::string why;
-    db_ = SharedMariaDb(&why);
-    if (db_ == nullptr) {
-      if (MariaDbMaySkip()) GTEST_SKIP() << why;
-      FAIL() << why;
-    }
+    KVRTEST_REQUIRE_MARIADB(server);
+    db_ = server;
     db_->connectPanel(host_);
   }
 
