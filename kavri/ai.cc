@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -84,8 +85,8 @@ const OptionTable& optionTable() {
   return table;
 }
 
-const std::vector<std::string> aiCommands = {"list",   "list-all", "install", "update",  "add",
-                                             "remove", "upgrade",  "stop",    "version", "help"};
+constexpr std::array<std::string_view, 10> aiCommands = {
+    "list", "list-all", "install", "update", "add", "remove", "upgrade", "stop", "version", "help"};
 
 Status runInstaller(const std::vector<std::string>& args, std::string& output) {
   return procCapture(getAiPath(), args, output);
@@ -138,7 +139,7 @@ std::string getAiVerboseFlag() {
   return std::string("-v") + (env != nullptr ? env : "");
 }
 
-const std::vector<std::string>& getAiCommands() { return aiCommands; }
+std::span<const std::string_view> getAiCommands() { return aiCommands; }
 
 bool isAiCommand(std::string_view word) {
   return std::find(aiCommands.begin(), aiCommands.end(), word) != aiCommands.end();

@@ -1,6 +1,7 @@
 #pragma once
 // Completion of the panel installer's options, filtered by what the installed installer has.
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,7 @@ const OptionTable& options();
 
 // "-v" followed by "KAVRI_INSTALLER_VERBOSITY".
 std::string getAiVerboseFlag();
-const std::vector<std::string>& getAiCommands();
+std::span<const std::string_view> getAiCommands();
 bool isAiCommand(std::string_view word);
 
 // The installed installer's own version, or "" (after a warning) when it cannot say.

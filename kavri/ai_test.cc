@@ -103,7 +103,8 @@ TEST(DecodeAiCompletion, Rejects) {
 }
 
 TEST(AiCommands, ExactWords) {
-  EXPECT_EQ(getAiCommands(),
+  std::span<const std::string_view> commands = getAiCommands();
+  EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.end()),
             (std::vector<std::string>{"list", "list-all", "install", "update", "add", "remove",
                                       "upgrade", "stop", "version", "help"}));
   EXPECT_TRUE(isAiCommand("list-all"));

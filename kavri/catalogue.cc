@@ -24,7 +24,7 @@ std::string_view summaryOf(std::string_view name) {
   return {};
 }
 
-void write(const std::string& text) { fwrite(text.data(), 1, text.size(), stdout); }
+void write(std::string_view text) { fwrite(text.data(), 1, text.size(), stdout); }
 
 // A command's entry as the catalogue first holds it: summary, synopsis and, for most
 // commands, the description.
@@ -161,7 +161,7 @@ std::string addedDescription(std::string_view name) {
         "\t\t  --all - Monitor all available log files\n"
         "\t\t");
   std::string aspects;
-  for (const std::string& a : repairAspects) {
+  for (std::string_view a : repairAspects) {
     if (!aspects.empty()) aspects += ", ";
     aspects += a;
   }
@@ -191,9 +191,6 @@ const std::map<std::string, Cmd>& commands() {
   return catalogue;
 }
 
-const std::vector<std::string> repairAspects = {"all", "mail", "web",   "dns",          "ftp",
-                                                "fs",  "db",   "mysql", "installation", "sysusers"};
-
 void InitCatalogue() {
   for (const auto& [name, summary] : commandSummaries)
     catalogue[std::string(name)] = baseEntry(name);
@@ -205,11 +202,38 @@ void addDescriptions() {
   }
 }
 
-void printCommonHelp() {
-  std::string out = "Usage: kavri [command]\n\nCommands:\n";
-  for (const auto& [name, summary] : commandSummaries) out += Format("  %s - %s\n", name, summary);
-  write(out);
+namespace {
+
+constexpr std::string_view kCommonHelpHead = "Usage: kavri [command]\n\nCommands:\n";
+
+// The common help is fixed text, so it is laid out by the compiler: the most frequent help
+// request costs one write.
+constexpr size_t commonHelpSize() {
+  size_t n = kCommonHelpHead.size();
+  for (const auto& [name, summary] : commandSummaries) n += name.size() + summary.size() + 6;
+  return n;
 }
+
+constexpr auto kCommonHelp = [] {
+  std::array<char, commonHelpSize()> text{};
+  size_t at = 0;
+  auto put = [&](std::string_view s) {
+    for (char c : s) text[at++] = c;
+  };
+  put(kCommonHelpHead);
+  for (const auto& [name, summary] : commandSummaries) {
+    put("  ");
+    put(name);
+    put(" - ");
+    put(summary);
+    put("\n");
+  }
+  return text;
+}();
+
+}  // namespace
+
+void printCommonHelp() { write(std::string_view(kCommonHelp.data(), kCommonHelp.size())); }
 
 void printCommandHelp(const std::string& name) {
   if (summaryOf(name).empty()) {

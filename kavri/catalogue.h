@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <map>
 #include <string>
 #include <string_view>
@@ -38,7 +39,8 @@ inline constexpr std::pair<std::string_view, std::string_view> commandSummaries[
     {"sbin", "Run the specified Kavri internal utility"},
     {"version", "Show product version information"},
 };
-extern const std::vector<std::string> repairAspects;
+inline constexpr std::array<std::string_view, 10> repairAspects = {
+    "all", "mail", "web", "dns", "ftp", "fs", "db", "mysql", "installation", "sysusers"};
 
 void InitCatalogue();
 void addDescriptions();

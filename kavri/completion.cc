@@ -49,8 +49,7 @@ std::vector<std::string> dbCompletion(const std::vector<std::string>& args) {
 std::vector<std::string> installerCompletion(const std::vector<std::string>& args) {
   if (args.size() == 1) {
     std::vector<std::string> words = {"install-all-updates", "install-panel-updates"};
-    const std::vector<std::string>& subs = getAiCommands();
-    words.insert(words.end(), subs.begin(), subs.end());
+    for (std::string_view sub : getAiCommands()) words.emplace_back(sub);
     std::vector<std::string> opts = getAiOptionCompletion(args);
     words.insert(words.end(), opts.begin(), opts.end());
     return words;
@@ -100,7 +99,7 @@ std::vector<std::string> getSubCommandCompletion(const std::string& command,
                                                  const std::vector<std::string>& args) {
   const size_t position = args.size();
   if (command == "help") {
-    if (args[0] == "repair") return repairAspects;
+    if (args[0] == "repair") return {repairAspects.begin(), repairAspects.end()};
     return position == 1 ? commandNames(false) : std::vector<std::string>{};
   }
   if (command == "db") return dbCompletion(args);
@@ -115,12 +114,12 @@ std::vector<std::string> getSubCommandCompletion(const std::string& command,
   }
   if (command == "log") {
     std::vector<std::string> words;
-    for (const LogFile& f : logFiles) words.push_back(f.name);
+    for (const LogFile& f : logFiles) words.emplace_back(f.name);
     words.push_back("--all");
     return words;
   }
   if (command == "installer") return installerCompletion(args);
-  if (command == "repair") return repairAspects;
+  if (command == "repair") return {repairAspects.begin(), repairAspects.end()};
   if (command == "daily") {
     runListing(
         php({JoinPath({config.productRoot, "admin", "plib", "DailyMaintainance", "script.php"}),

@@ -14,21 +14,11 @@
 
 namespace kavri {
 
-const std::vector<LogFile> logFiles = {
-    {"error_log", "/var/log/kq-cp-server/error_log"},
-    {"access_log", "/var/log/kavri/httpsd_access_log"},
-    {"panel.log", "/var/log/kavri/panel.log"},
-    {"maillog", "/var/log/maillog"},
-    {"dedovevuzivev3.log", "/var/log/kavri/install/dedovevuzivev3.log"},
-    {"rc_actions.log", "/var/log/kavri/rc_actions.log"},
-    {"task-manager.log", "/var/log/kavri/task-manager.log"},
-};
-
-const std::string* findLogFile(std::string_view name) {
+std::optional<std::string_view> findLogFile(std::string_view name) {
   for (const LogFile& f : logFiles) {
-    if (f.name == name) return &f.path;
+    if (f.name == name) return f.path;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 namespace {
@@ -58,12 +48,12 @@ Status logFn(const Args& args) {
   std::vector<std::string> paths;
   for (const std::string& arg : args) {
     if (arg == "--all") {
-      for (const LogFile& f : logFiles) paths.push_back(f.path);
+      for (const LogFile& f : logFiles) paths.emplace_back(f.path);
       break;
     }
-    const std::string* path = findLogFile(arg);
-    if (path == nullptr) return Error(Format("incorrect log file: %q", arg));
-    paths.push_back(*path);
+    std::optional<std::string_view> path = findLogFile(arg);
+    if (!path) return Error(Format("incorrect log file: %q", arg));
+    paths.emplace_back(*path);
   }
 
   std::string line = "Log files:";

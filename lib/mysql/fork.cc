@@ -24,7 +24,7 @@ const RE2& mysqlRegex() {
   return re;
 }
 
-const version::Version kNewOptionsAbove = version::FromString("8.0.0");
+constexpr version::Version kNewOptionsAbove{8, 0, 0};
 
 bool containsWord(const std::string& lower, std::string_view word) {
   return lower.find(word) != std::string::npos;
