@@ -8,7 +8,7 @@
 #include "kavri/handlers.h"
 #include "kavri/process.h"
 #include "kavri/settings.h"
-#include "re2/re2.h"
+#include "scan/scan.h"
 
 namespace kavri {
 
@@ -17,17 +17,6 @@ namespace {
 constexpr std::string_view kProductName = "Kavri Tessaran";
 
 std::unique_ptr<osdetect::Opsys> emptyOpsys() { return std::make_unique<osdetect::Opsys>(); }
-
-// Byte-wise, so a stray non-UTF-8 byte in the build target does not hide the numbers.
-const RE2& versionLine() {
-  static const RE2 re = [] {
-    RE2::Options o;
-    o.set_encoding(RE2::Options::EncodingLatin1);
-    o.set_log_errors(false);
-    return RE2(R"(([\d\.]+)(.*?)([\d\.]+)\s*$)", o);
-  }();
-  return re;
-}
 
 std::string_view trimBlanks(std::string_view s) {
   constexpr std::string_view kCut = " \t\n";
@@ -41,14 +30,13 @@ std::string_view trimBlanks(std::string_view s) {
 OpsysFactory newOpsys = emptyOpsys;
 
 Status parseVersionFile(std::string_view content, Version& v) {
-  std::string number, target, stamp;
-  if (!RE2::PartialMatch(re2::StringPiece(content.data(), content.size()), versionLine(), &number,
-                         &target, &stamp)) {
-    return Error(Format("failed to parse version: %q", content));
-  }
-  v.version = number;
-  v.buildTarget = trimBlanks(target);
-  v.buildDate = v.dateToHuman(stamp);
+  // "([\d\.]+)(.*?)([\d\.]+)\s*$", byte-wise, so a stray non-UTF-8 byte in the build
+  // target does not hide the numbers.
+  std::optional<scan::VersionLine> line = scan::ParseVersionLine(content);
+  if (!line) return Error(Format("failed to parse version: %q", content));
+  v.version = std::string(line->number);
+  v.buildTarget = trimBlanks(line->target);
+  v.buildDate = v.dateToHuman(line->stamp);
   return std::nullopt;
 }
 

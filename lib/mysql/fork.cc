@@ -1,28 +1,15 @@
 // The client's flavour and version from its "-V" line, and the TLS options that follow.
-#include <re2/re2.h>
-
 #include <algorithm>
 #include <cctype>
 
 #include "base/format.h"
 #include "mysql/mysql.h"
+#include "scan/scan.h"
 #include "version/version.h"
 
 namespace kavri::mysql {
 
 namespace {
-
-// RE2's \s is [\t\n\f\r ] and its \d is ASCII only, which is exactly what the clients'
-// version lines need. Compiled on first use: kavri starts on every TAB press, and most
-// commands never look at a client's version.
-const RE2& mariaDBRegex() {
-  static const RE2 re(R"(Distrib\s+([\d.]+))");
-  return re;
-}
-const RE2& mysqlRegex() {
-  static const RE2 re(R"(Ver\s+([\d.]+))");
-  return re;
-}
 
 constexpr version::Version kNewOptionsAbove{8, 0, 0};
 
@@ -43,11 +30,12 @@ VersionInfo ParseVersion(std::string_view output) {
     info.flavor = FlavorMariaDB;
   }
 
-  re2::StringPiece text(output.data(), output.size());
-  std::string found;
-  if (RE2::PartialMatch(text, mariaDBRegex(), &found) ||
-      RE2::PartialMatch(text, mysqlRegex(), &found)) {
-    info.version = found;
+  // "Distrib\s+([\d.]+)", else "Ver\s+([\d.]+)": \s is [\t\n\f\r ] and \d is ASCII only,
+  // which is what the clients' version lines need.
+  std::optional<std::string_view> found = scan::NumberAfterWord(output, "Distrib");
+  if (!found) found = scan::NumberAfterWord(output, "Ver");
+  if (found) {
+    info.version = std::string(*found);
     return info;
   }
   if (info.flavor != FlavorMariaDB) {

@@ -11,7 +11,7 @@
 
 #include "base/format.h"
 #include "osdetect/osdetect.h"
-#include "re2/re2.h"
+#include "scan/scan.h"
 
 namespace kavri::osdetect {
 
@@ -45,33 +45,6 @@ constexpr FamilyFile kFamilyFiles[] = {
 // Derivatives that only say who they are on the first line of the Red Hat file; the first
 // word found in this order wins.
 constexpr std::string_view kRedHatDerivatives[] = {"CentOS", "CloudLinux", "AlmaLinux", "Rocky"};
-
-// Release files need not be UTF-8; matching byte-wise keeps a stray byte from hiding a
-// line or a version.
-
-RE2::Options byteOptions() {
-  RE2::Options o;
-  o.set_encoding(RE2::Options::EncodingLatin1);
-  o.set_log_errors(false);
-  return o;
-}
-
-const RE2& lsbLine() {
-  static const RE2 re("^(.+)=(.+)$", byteOptions());
-  return re;
-}
-const RE2& familyVersion() {
-  static const RE2 re("[^0-9.]* ?([0-9.]+) ?.*", byteOptions());
-  return re;
-}
-const RE2& majorMinor() {
-  static const RE2 re(R"(\d+\.\d+)", byteOptions());
-  return re;
-}
-const RE2& major() {
-  static const RE2 re(R"(\d+)", byteOptions());
-  return re;
-}
 
 Result<std::string> readWholeFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -111,19 +84,16 @@ std::string lookupCodename(std::span<const Codename> table, std::string_view ver
   return {};
 }
 
-std::string firstMatch(const RE2& re, std::string_view text) {
-  re2::StringPiece input(text.data(), text.size()), match;
-  if (!re.Match(input, 0, input.size(), RE2::UNANCHORED, &match, 1)) return {};
-  return std::string(match.data(), match.size());
-}
-
 }  // namespace
 
 const std::span<const Codename> debianCodenames(kDebianCodenames);
 const std::span<const Codename> ubuntuCodenames(kUbuntuCodenames);
 
 std::string getShortVersion(std::string_view version, std::string_view vendor) {
-  return firstMatch(vendor == "Ubuntu" ? majorMinor() : major(), version);
+  // "\d+\.\d+" for Ubuntu, "\d+" otherwise; the first match, or nothing.
+  std::optional<std::string_view> found =
+      vendor == "Ubuntu" ? scan::FirstMajorMinor(version) : scan::FirstDigits(version);
+  return found ? std::string(*found) : std::string();
 }
 
 std::string archFromMachine(std::string_view machine) {
@@ -166,8 +136,9 @@ void Opsys::scanLsb(std::string_view content) {
   while (true) {
     size_t nl = content.find('\n');
     std::string_view line = content.substr(0, nl);
-    std::string key, value;
-    if (RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), lsbLine(), &key, &value)) {
+    // "^(.+)=(.+)$", byte-wise: release files need not be UTF-8.
+    if (std::optional<scan::KeyValue> kv = scan::KeyAndValue(line)) {
+      const std::string_view key = kv->key, value = kv->value;
       // Values are kept verbatim, quotes included: the update source knows hosts by them.
       if (key == "DISTRIB_ID") {
         vendor = value;
@@ -200,11 +171,10 @@ Status Opsys::inspectLinuxFamily() {
 }
 
 Status Opsys::scanFamilyLine(std::string_view firstLine) {
-  std::string run;
-  if (!RE2::PartialMatch(re2::StringPiece(firstLine.data(), firstLine.size()), familyVersion(),
-                         &run)) {
-    return Error(Format("cannot determine version scanning %q", firstLine));
-  }
+  // "[^0-9.]* ?([0-9.]+) ?.*"
+  std::optional<std::string_view> found = scan::FirstVersionRun(firstLine);
+  if (!found) return Error(Format("cannot determine version scanning %q", firstLine));
+  const std::string run(*found);
   version = firstLine.find("Enterprise Linux") != std::string_view::npos ? "el" + run : run;
 
   for (std::string_view word : kRedHatDerivatives) {

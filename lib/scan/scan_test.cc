@@ -1,0 +1,162 @@
+#include "scan/scan.h"
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kavri::scan {
+namespace {
+
+// What RE2 finds for a pattern: the groups (or the whole match when the pattern has
+// none), or nothing.
+std::optional<std::vector<std::string>> re2Groups(const RE2& re, std::string_view text) {
+  int groups = re.NumberOfCapturingGroups();
+  std::vector<re2::StringPiece> found(static_cast<size_t>(groups) + 1);
+  re2::StringPiece input(text.data(), text.size());
+  if (!re.Match(input, 0, input.size(), RE2::UNANCHORED, found.data(), groups + 1))
+    return std::nullopt;
+  std::vector<std::string> out;
+  for (size_t g = groups == 0 ? 0 : 1; g < found.size(); ++g)
+    out.emplace_back(found[g].data(), found[g].size());
+  return out;
+}
+
+RE2::Options latin1() {
+  RE2::Options o;
+  o.set_encoding(RE2::Options::EncodingLatin1);
+  return o;
+}
+
+using Groups = std::optional<std::vector<std::string>>;
+
+template <class T>
+Groups toGroups(const std::optional<T>& v) {
+  if (!v) return std::nullopt;
+  if constexpr (std::is_same_v<T, std::string_view>) {
+    return std::vector<std::string>{std::string(*v)};
+  } else if constexpr (std::is_same_v<T, KeyValue>) {
+    return std::vector<std::string>{std::string(v->key), std::string(v->value)};
+  } else {
+    return std::vector<std::string>{std::string(v->number), std::string(v->target),
+                                    std::string(v->stamp)};
+  }
+}
+
+struct Matcher {
+  const char* name;
+  const RE2& re;
+  Groups (*ours)(std::string_view);
+};
+
+const std::vector<Matcher>& matchers() {
+  static const RE2 distrib(R"(Distrib\s+([\d.]+))");
+  static const RE2 ver(R"(Ver\s+([\d.]+))");
+  static const RE2 keyValue("^(.+)=(.+)$", latin1());
+  static const RE2 family("[^0-9.]* ?([0-9.]+) ?.*", latin1());
+  static const RE2 majorMinor(R"(\d+\.\d+)", latin1());
+  static const RE2 digits(R"(\d+)", latin1());
+  static const RE2 versionLine(R"(([\d\.]+)(.*?)([\d\.]+)\s*$)", latin1());
+  static const std::vector<Matcher> all = {
+      {"Distrib", distrib,
+       [](std::string_view t) { return toGroups(NumberAfterWord(t, "Distrib")); }},
+      {"Ver", ver, [](std::string_view t) { return toGroups(NumberAfterWord(t, "Ver")); }},
+      {"KeyAndValue", keyValue, [](std::string_view t) { return toGroups(KeyAndValue(t)); }},
+      {"FirstVersionRun", family, [](std::string_view t) { return toGroups(FirstVersionRun(t)); }},
+      {"FirstMajorMinor", majorMinor,
+       [](std::string_view t) { return toGroups(FirstMajorMinor(t)); }},
+      {"FirstDigits", digits, [](std::string_view t) { return toGroups(FirstDigits(t)); }},
+      {"ParseVersionLine", versionLine,
+       [](std::string_view t) { return toGroups(ParseVersionLine(t)); }},
+  };
+  return all;
+}
+
+void expectSame(const Matcher& m, std::string_view text) {
+  EXPECT_EQ(m.ours(text), re2Groups(m.re, text)) << m.name << " on \"" << text << "\"";
+}
+
+TEST(Scan, KnownLines) {
+  struct Case {
+    std::string_view text;
+  } cases[] = {
+      {"mysql  Ver 15.1 Distrib 10.11.6-MariaDB, for debian-linux-gnu (x86_64)"},
+      {"mysql  Ver 8.0.36 for Linux on x86_64 (MySQL Community Server - GPL)"},
+      {"Ver\t\n8.0"},
+      {"VerDistrib 1"},
+      {"Ver x Ver 2.3"},
+      {"Distrib  .."},
+      {"DISTRIB_ID=Ubuntu"},
+      {"DISTRIB_DESCRIPTION=\"Ubuntu 22.04.3 LTS\""},
+      {"a=b=c"},
+      {"a=b="},
+      {"=ab"},
+      {"ab="},
+      {"a="},
+      {"="},
+      {"a=\nb"},
+      {"CentOS Linux release 7.9.2009 (Core)"},
+      {"Red Hat Enterprise Linux release 9.3 (Plow)"},
+      {"no numbers here"},
+      {"..3"},
+      {"12.04"},
+      {"1.x 22.33.4"},
+      {"1. 2"},
+      {"18.0.50 Debian 12 240123.10"},
+      {"18.0.50 Debian 12 240123.10\n"},
+      {"18.0.50\n"},
+      {"18.0.50"},
+      {"7"},
+      {"12\n34"},
+      {"12\nab 34 \t\r\f\n"},
+      {"1 2\n3 4"},
+      {"x 1.2 y\nz 3"},
+      {
+          "",
+      },
+      {" \n "},
+      {"\xff"
+       "1.2\xfe"
+       "3"},
+  };
+  for (const Matcher& m : matchers()) {
+    for (const Case& c : cases) expectSame(m, c.text);
+  }
+}
+
+TEST(Scan, SameAsTheRegularExpressions) {
+  // Short texts over the bytes the patterns care about, so that every branch of each
+  // pattern is met many times.
+  static constexpr char kAlphabet[] = "0123.. \t\n\f\r\v=xVerDistib\xff\x80";
+  const std::string alphabet(kAlphabet, sizeof kAlphabet - 1);
+  std::mt19937 rng(20261220);
+  std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1), length(0, 14);
+  for (int n = 0; n < 40000; ++n) {
+    std::string text;
+    for (size_t k = length(rng); k > 0; --k) text += alphabet[pick(rng)];
+    if (n % 3 == 0) text = "Ver " + text;
+    if (n % 5 == 0) text += " Distrib 1.2";
+    for (const Matcher& m : matchers()) expectSame(m, text);
+    if (HasFailure()) return;
+  }
+}
+
+TEST(Scan, LongInputIsLinear) {
+  // A long run of digits before a line feed would make a backtracking search quadratic.
+  std::string text(1 << 20, '1');
+  text += "\n2 3";
+  auto line = ParseVersionLine(text);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->number, "2");
+  EXPECT_EQ(line->target, " ");
+  EXPECT_EQ(line->stamp, "3");
+  std::string equals(1 << 20, '=');
+  EXPECT_TRUE(KeyAndValue(equals).has_value());
+  std::string dots(1 << 20, '.');
+  EXPECT_FALSE(FirstMajorMinor(dots + "1.").has_value());
+}
+
+}  // namespace
+}  // namespace kavri::scan
