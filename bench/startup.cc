@@ -29,7 +29,7 @@ struct Command {
   std::string label;
   std::vector<std::string> argv;
   int floor = -1;  // index of the command it is compared with, or -1 for a floor
-  double budget = 0;
+  double budget = 0;  // 0: a reference, shown beside its floor but held to nothing
   std::vector<double> samples;
 };
 
@@ -111,15 +111,22 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The references live beside the floors.
+  std::string benchDir = noop.substr(0, noop.rfind('/') + 1);
+  std::string dynNoop = benchDir + "bench_dyn_noop";
+  std::string lookupSpawnWait = benchDir + "bench_lookup_spawn_wait";
+
   std::vector<Command> cmds = {
       {"static no-op", {noop}, -1, 0, {}},
+      {"(dynamic C no-op)", {dynNoop}, 0, 0, {}},
       {"kavri help", {kavri, "help"}, 0, 1.5, {}},
       {"kavri help db", {kavri, "help", "db"}, 0, 1.5, {}},
       {"kavri help -c", {kavri, "help", "-c"}, 0, 1.5, {}},
       {"kavri help -c log \"\"", {kavri, "help", "-c", "log", ""}, 0, 1.5, {}},
       {"kavri help -c conf \"\"", {kavri, "help", "-c", "conf", ""}, 0, 1.5, {}},
       {"spawn+wait NOOP", {spawnWait, noopUtil}, -1, 0, {}},
-      {"kavri bin NOOP", {kavri, "bin", "NOOP"}, 6, 1.2, {}},
+      {"(dynamic C look-ups+spawn)", {lookupSpawnWait, noopUtil}, 7, 0, {}},
+      {"kavri bin NOOP", {kavri, "bin", "NOOP"}, 7, 1.2, {}},
   };
   int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
   for (int warm = 0; warm < 20; ++warm)
@@ -152,6 +159,10 @@ int main(int argc, char** argv) {
       continue;
     }
     double ratio = m / median(floorBeside[&c - cmds.data()]);
+    if (c.budget == 0) {
+      printf("%-28s %10.3f %8.2f %8s  reference\n", c.label.c_str(), m, ratio, "");
+      continue;
+    }
     bool ok = ratio <= c.budget;
     over |= !ok;
     printf("%-28s %10.3f %8.2f %8.2f  %s\n", c.label.c_str(), m, ratio, c.budget,

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/output.h"
 #include "heredoc/heredoc.h"
 #include "kavri/completion.h"
 #include "kavri/handlers.h"
@@ -24,7 +25,7 @@ std::string_view summaryOf(std::string_view name) {
   return {};
 }
 
-void write(std::string_view text) { fwrite(text.data(), 1, text.size(), stdout); }
+void write(std::string_view text) { WriteOut(text); }
 
 // A command's entry as the catalogue first holds it: summary, synopsis and, for most
 // commands, the description.

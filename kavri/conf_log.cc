@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "base/format.h"
+#include "base/output.h"
 #include "base/path.h"
 #include "kavri/handlers.h"
 #include "kavri/process.h"
@@ -23,7 +24,7 @@ std::optional<std::string_view> findLogFile(std::string_view name) {
 
 namespace {
 
-void printOut(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void printOut(const std::string& text) { WriteOut(text); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/format.h"
+#include "base/output.h"
 #include "base/path.h"
 #include "base/stdlog.h"
 #include "kavri/handlers.h"
@@ -104,8 +105,7 @@ Status version(const Args&) {
   Result<Version> v = newVersion();
   if (!v) return v.error();
   std::string report = v->String();
-  std::fwrite(report.data(), 1, report.size(), stdout);
-  std::fflush(stdout);
+  WriteOut(report);
   return std::nullopt;
 }
 
