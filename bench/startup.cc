@@ -28,7 +28,7 @@ namespace {
 struct Command {
   std::string label;
   std::vector<std::string> argv;
-  int floor = -1;  // index of the command it is compared with, or -1 for a floor
+  int floor = -1;     // index of the command it is compared with, or -1 for a floor
   double budget = 0;  // 0: a reference, shown beside its floor but held to nothing
   std::vector<double> samples;
 };
