@@ -1,6 +1,5 @@
 #include "kavri/catalogue.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "base/format.h"
@@ -24,8 +23,6 @@ std::string_view summaryOf(std::string_view name) {
   }
   return {};
 }
-
-void write(std::string_view text) { WriteOut(text); }
 
 // A command's entry as the catalogue first holds it: summary, synopsis and, for most
 // commands, the description.
@@ -234,7 +231,7 @@ constexpr auto kCommonHelp = [] {
 
 }  // namespace
 
-void printCommonHelp() { write(std::string_view(kCommonHelp.data(), kCommonHelp.size())); }
+void printCommonHelp() { WriteOut(std::string_view(kCommonHelp.data(), kCommonHelp.size())); }
 
 void printCommandHelp(const std::string& name) {
   if (summaryOf(name).empty()) {
@@ -246,7 +243,7 @@ void printCommandHelp(const std::string& name) {
   if (std::string d = addedDescription(name); !d.empty()) cmd.Description = std::move(d);
   std::string out = Format("Usage: kavri %v %v\n", name, cmd.Usage);
   if (!cmd.Description.empty()) out += "\n" + cmd.Description;
-  write(out);
+  WriteOut(out);
 }
 
 Status help(const Args& args) {
@@ -255,7 +252,7 @@ Status help(const Args& args) {
     return std::nullopt;
   }
   if (!args.empty() && args[0] == "-c") {
-    write(getCommandCompletion({args.begin() + 1, args.end()}));
+    WriteOut(getCommandCompletion({args.begin() + 1, args.end()}));
     return std::nullopt;
   }
   if (args[0] == "repair" && args.size() >= 2) return bin({"repair", "--" + args[1], "-help"});

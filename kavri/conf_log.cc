@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "base/format.h"
 #include "base/output.h"
@@ -22,12 +21,6 @@ std::optional<std::string_view> findLogFile(std::string_view name) {
   return std::nullopt;
 }
 
-namespace {
-
-void printOut(const std::string& text) { WriteOut(text); }
-
-}  // namespace
-
 Status conf(const Args& args) {
   if (args.empty()) return Error("please specify a configuration file");
   const std::string file = JoinPath({config.productRoot, "admin", "conf", args[0]});
@@ -38,7 +31,7 @@ Status conf(const Args& args) {
   // leaves the decision to the editor.
   if (stat(file.c_str(), &st) != 0 && errno == ENOENT && stat(sample.c_str(), &st) == 0) {
     if (Status err = copyFile(sample, file)) {
-      printOut(Format("Couldn't copy %q to %q: %v\n", sample, file, *err));
+      WriteOut(Format("Couldn't copy %q to %q: %v\n", sample, file, *err));
     }
   }
   return procOpen(config.editor, {file});
@@ -59,7 +52,7 @@ Status logFn(const Args& args) {
 
   std::string line = "Log files:";
   for (const std::string& p : paths) line += " " + p;
-  printOut(line + "\n");
+  WriteOut(line + "\n");
 
   std::vector<std::string> tailArgs = config.tailArgs;
   tailArgs.insert(tailArgs.end(), paths.begin(), paths.end());

@@ -1,7 +1,5 @@
 #include "kavri/version.h"
 
-#include <cstdio>
-
 #include "base/format.h"
 #include "base/output.h"
 #include "base/path.h"

@@ -9,28 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "support/argv.h"
 #include "support/fakehost.h"
 
 namespace kvrtest {
 namespace {
 
-using Argv = std::vector<std::string>;
-
 constexpr const char* kClient = "/usr/bin/mariadb";
 constexpr const char* kDump = "/usr/bin/mariadb-dump";
 constexpr const char* kShadow = "/etc/kvr/.kvr.shadow";
 constexpr const char* kDsn = "/etc/kvr/private/dsn.ini";
-
-Argv concat(Argv a, const Argv& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-std::string show(const Argv& args) {
-  std::string s;
-  for (const auto& a : args) s += (s.empty() ? "" : " ") + ("[" + a + "]");
-  return s;
-}
 
 // Standard error without the standard logger's "YYYY/MM/DD HH:MM:SS " before each line.
 std::string undated(const std::string& err) {
@@ -105,15 +93,15 @@ TEST(Db, ArgumentVectorOfEveryRow) {
   KVRTEST_REQUIRE_ROOT();
   for (const RowCase& c : rowCases()) {
     ClientHost h;
-    RunResult r = h.host.run(concat({"db"}, c.args));
-    EXPECT_EQ(r.status, 0) << show(c.args) << r.err;
-    EXPECT_EQ(r.err, "") << show(c.args);
+    RunResult r = h.host.run(Concat({"db"}, c.args));
+    EXPECT_EQ(r.status, 0) << Bracketed(c.args) << r.err;
+    EXPECT_EQ(r.err, "") << Bracketed(c.args);
     std::vector<Record> recs = h.records();
-    ASSERT_EQ(recs.size(), 1u) << show(c.args);
-    EXPECT_EQ(recs[0].name, c.program) << show(c.args);
-    EXPECT_EQ(recs[0].argv, concat({c.program, "--no-defaults", "-uadmin"}, c.tail))
-        << show(c.args);
-    EXPECT_EQ(recs[0].env["MYSQL_PWD"], "secret") << show(c.args);
+    ASSERT_EQ(recs.size(), 1u) << Bracketed(c.args);
+    EXPECT_EQ(recs[0].name, c.program) << Bracketed(c.args);
+    EXPECT_EQ(recs[0].argv, Concat({c.program, "--no-defaults", "-uadmin"}, c.tail))
+        << Bracketed(c.args);
+    EXPECT_EQ(recs[0].env["MYSQL_PWD"], "secret") << Bracketed(c.args);
   }
 }
 
@@ -128,21 +116,21 @@ TEST(Db, PagerRule) {
       h.host.recorder("/usr/bin/less").readStdin();
       RunOptions o;
       o.pty = pty;
-      RunResult r = h.host.run(concat({"db"}, c.args), o);
-      EXPECT_EQ(r.status, 0) << show(c.args) << r.out;
+      RunResult r = h.host.run(Concat({"db"}, c.args), o);
+      EXPECT_EQ(r.status, 0) << Bracketed(c.args) << r.out;
       std::vector<Record> recs = h.records();
       bool paged = pty && !c.args.empty();
-      ASSERT_EQ(recs.size(), paged ? 2u : 1u) << show(c.args) << " pty " << pty;
+      ASSERT_EQ(recs.size(), paged ? 2u : 1u) << Bracketed(c.args) << " pty " << pty;
       const Record& client = recs[0].name == "/usr/bin/less" ? recs[1] : recs[0];
       EXPECT_EQ(client.name, c.program);
       if (paged) {
         const Record& less = recs[0].name == "/usr/bin/less" ? recs[0] : recs[1];
         EXPECT_EQ(less.argv, (Argv{"less", "--quit-if-one-screen", "--no-init"}));
         EXPECT_EQ(less.stdinData, c.program == kDump ? "dump output\n" : "client output\n");
-        EXPECT_EQ(client.tty, "tpt") << show(c.args);  // its output is the pager's pipe
+        EXPECT_EQ(client.tty, "tpt") << Bracketed(c.args);  // its output is the pager's pipe
         EXPECT_EQ(less.tty, "ptt");
       } else {
-        EXPECT_EQ(client.tty, pty ? "ttt" : "ppp") << show(c.args);
+        EXPECT_EQ(client.tty, pty ? "ttt" : "ppp") << Bracketed(c.args);
       }
     }
   }
@@ -261,7 +249,7 @@ TEST(Db, DsnEdgeCases) {
     EXPECT_EQ(r.status, 0) << c.what << r.err;
     EXPECT_EQ(r.err, "") << c.what;
     ASSERT_EQ(h.records().size(), 1u) << c.what;
-    EXPECT_EQ(h.records()[0].argv, concat({kClient}, c.wantArgv)) << c.what;
+    EXPECT_EQ(h.records()[0].argv, Concat({kClient}, c.wantArgv)) << c.what;
     EXPECT_EQ(h.records()[0].env["MYSQL_PWD"], c.wantPassword) << c.what;
   }
 }

@@ -7,21 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "support/argv.h"
 #include "support/fakehost.h"
 
 namespace kvrtest {
 namespace {
 
-using Argv = std::vector<std::string>;
-
 constexpr const char* kShadow = "/etc/kvr/.kvr.shadow";
 constexpr const char* kDsn = "/etc/kvr/private/dsn.ini";
 constexpr const char* kPanelIni = "/usr/local/kvr/admin/conf/panel.ini";
-
-Argv concat(Argv a, const Argv& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // Version lines as the products print them for "-V".
 struct Product {
@@ -112,8 +106,8 @@ TEST(DbTls, FlavourAndVersionRules) {
         tls.push_back("--ssl");
         if (t.verify) tls.push_back("--ssl-verify-server-cert");
       }
-      Argv want = concat(
-          concat({p.program, "--no-defaults", "-uadmin", "-h", "127.0.0.1", "-P", "3306", "kvr"},
+      Argv want = Concat(
+          Concat({p.program, "--no-defaults", "-uadmin", "-h", "127.0.0.1", "-P", "3306", "kvr"},
                  tls),
           {"--skip-column-names", "--batch", "--execute", "show tables;"});
       EXPECT_EQ(recs[1].argv, want) << what;

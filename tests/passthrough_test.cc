@@ -12,12 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/argv.h"
 #include "support/fakehost.h"
 
 namespace kvrtest {
 namespace {
-
-using Argv = std::vector<std::string>;
 
 constexpr const char* kConfDir = "/usr/local/kvr/admin/conf";
 constexpr const char* kInstaller = "/usr/local/kvr/admin/sbin/dedovevuzivev";
@@ -37,17 +36,6 @@ std::vector<Argv> argvs(const FakeHost& host) {
   std::vector<Argv> out;
   for (const Record& r : host.records()) out.push_back(r.argv);
   return out;
-}
-
-Argv concat(Argv a, const Argv& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-std::string joinArgs(const Argv& args) {
-  std::string s;
-  for (const auto& a : args) s += (s.empty() ? "" : " ") + ("[" + a + "]");
-  return s;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -85,10 +73,10 @@ TEST(Conf, EditorArgv) {
     FakeHost host;
     host.recorder(c.program);
     if (c.editor) host.setEnv("EDITOR", *c.editor);
-    RunResult r = host.run(concat({"conf"}, c.args));
-    EXPECT_EQ(r.status, 0) << joinArgs(c.args) << r.err;
+    RunResult r = host.run(Concat({"conf"}, c.args));
+    EXPECT_EQ(r.status, 0) << Bracketed(c.args) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(argvs(host), std::vector<Argv>{c.want}) << joinArgs(c.args);
+    EXPECT_EQ(argvs(host), std::vector<Argv>{c.want}) << Bracketed(c.args);
     // No sample, so nothing is created.
     EXPECT_FALSE(host.exists("/usr/local/kvr/admin/conf/php.ini"));
   }
@@ -248,18 +236,18 @@ TEST(Log, FollowerArgv) {
       {{"panel.log", "panel.log"}, {"/var/log/kavri/panel.log", "/var/log/kavri/panel.log"}},
       {{"--all"}, kAllLogs},
       {{"--all", "no-such-log", "Panel.log"}, kAllLogs},
-      {{"panel.log", "--all"}, concat({"/var/log/kavri/panel.log"}, kAllLogs)},
+      {{"panel.log", "--all"}, Concat({"/var/log/kavri/panel.log"}, kAllLogs)},
   };
   for (const Case& c : cases) {
     FakeHost host;
     host.recorder("/usr/bin/tail");
-    RunResult r = host.run(concat({"log"}, c.args));
-    EXPECT_EQ(r.status, 0) << joinArgs(c.args) << r.err;
+    RunResult r = host.run(Concat({"log"}, c.args));
+    EXPECT_EQ(r.status, 0) << Bracketed(c.args) << r.err;
     std::string line = "Log files:";
     for (const auto& p : c.paths) line += " " + p;
     EXPECT_EQ(r.out, line + "\n");
-    EXPECT_EQ(argvs(host), std::vector<Argv>{concat({"tail", "-n", "20", "-F"}, c.paths)})
-        << joinArgs(c.args);
+    EXPECT_EQ(argvs(host), std::vector<Argv>{Concat({"tail", "-n", "20", "-F"}, c.paths)})
+        << Bracketed(c.args);
   }
 }
 
@@ -282,11 +270,11 @@ TEST(Log, Errors) {
   for (const Case& c : cases) {
     FakeHost host;
     host.recorder("/usr/bin/tail");
-    RunResult r = host.run(concat({"log"}, c.args));
-    EXPECT_EQ(r.status, 1) << joinArgs(c.args);
+    RunResult r = host.run(Concat({"log"}, c.args));
+    EXPECT_EQ(r.status, 1) << Bracketed(c.args);
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.out, "") << joinArgs(c.args);
-    EXPECT_TRUE(host.records().empty()) << joinArgs(c.args);
+    EXPECT_EQ(r.out, "") << Bracketed(c.args);
+    EXPECT_TRUE(host.records().empty()) << Bracketed(c.args);
   }
 }
 
@@ -384,17 +372,17 @@ TEST(Installer, Argv) {
   KVRTEST_REQUIRE_ROOT();
   const Argv allUpdates = {"--select-product-id", "kavri", "--select-release-current",
                            "--upgrade-installed-components"};
-  const Argv panelUpdates = concat(allUpdates, {"--include-components-from-class", "aspect=panel"});
+  const Argv panelUpdates = Concat(allUpdates, {"--include-components-from-class", "aspect=panel"});
   struct Case {
     Argv args;
     std::optional<std::string> env;  // KAVRI_INSTALLER
     Argv want;                       // argv[0] first
   } cases[] = {
-      {{"install-all-updates"}, std::nullopt, concat({kInstaller}, allUpdates)},
-      {{"install-panel-updates"}, std::nullopt, concat({kInstaller}, panelUpdates)},
-      {{"install-all-updates"}, "/root/other", concat({"/root/other"}, allUpdates)},
-      {{"install-panel-updates"}, "/root/other", concat({"/root/other"}, panelUpdates)},
-      {{"install-all-updates"}, "", concat({kInstaller}, allUpdates)},
+      {{"install-all-updates"}, std::nullopt, Concat({kInstaller}, allUpdates)},
+      {{"install-panel-updates"}, std::nullopt, Concat({kInstaller}, panelUpdates)},
+      {{"install-all-updates"}, "/root/other", Concat({"/root/other"}, allUpdates)},
+      {{"install-panel-updates"}, "/root/other", Concat({"/root/other"}, panelUpdates)},
+      {{"install-all-updates"}, "", Concat({kInstaller}, allUpdates)},
       {{"install-all-updates", "--debug"},
        std::nullopt,
        {kInstaller, "install-all-updates", "--debug"}},
@@ -412,9 +400,9 @@ TEST(Installer, Argv) {
     host.recorder(kInstaller);
     host.recorder("/root/other");
     if (c.env) host.setEnv("KAVRI_INSTALLER", *c.env);
-    RunResult r = host.run(concat({"installer"}, c.args));
-    EXPECT_EQ(r.status, 0) << joinArgs(c.args) << r.err;
-    EXPECT_EQ(argvs(host), std::vector<Argv>{c.want}) << joinArgs(c.args);
+    RunResult r = host.run(Concat({"installer"}, c.args));
+    EXPECT_EQ(r.status, 0) << Bracketed(c.args) << r.err;
+    EXPECT_EQ(argvs(host), std::vector<Argv>{c.want}) << Bracketed(c.args);
   }
 }
 
@@ -476,9 +464,9 @@ TEST(Utilities, Argv) {
     host.recorder(adminBin);
     host.recorder(extBin);
     RunResult r = host.run(c.args);
-    EXPECT_EQ(r.status, 0) << joinArgs(c.args) << r.err;
-    EXPECT_EQ(r.out, "") << joinArgs(c.args);
-    EXPECT_EQ(argvs(host), std::vector<Argv>{c.want}) << joinArgs(c.args);
+    EXPECT_EQ(r.status, 0) << Bracketed(c.args) << r.err;
+    EXPECT_EQ(r.out, "") << Bracketed(c.args);
+    EXPECT_EQ(argvs(host), std::vector<Argv>{c.want}) << Bracketed(c.args);
   }
 }
 
@@ -495,12 +483,12 @@ TEST(Utilities, MissingOrFailing) {
   for (const Case& c : cases) {
     FakeHost host;
     RunResult r = host.run(c.args);
-    EXPECT_EQ(r.status, 1) << joinArgs(c.args);
+    EXPECT_EQ(r.status, 1) << Bracketed(c.args);
     EXPECT_EQ(r.err, "unknown Kavri command-line utility: \"" + c.utility + "\"\n");
 
     host.recorder("/usr/local/kvr/bin/" + c.utility).exitWith(5);
     r = host.run(c.args);
-    EXPECT_EQ(r.status, 5) << joinArgs(c.args);
+    EXPECT_EQ(r.status, 5) << Bracketed(c.args);
     EXPECT_EQ(r.err, "exit status 5\n");
   }
 }
@@ -528,10 +516,10 @@ TEST(Repair, HelpStartsNothing) {
     FakeHost host;
     host.recorder("/usr/local/kvr/bin/repair");
     RunResult r = host.run(args);
-    EXPECT_EQ(r.status, 0) << joinArgs(args);
-    EXPECT_EQ(r.out, help) << joinArgs(args);
+    EXPECT_EQ(r.status, 0) << Bracketed(args);
+    EXPECT_EQ(r.out, help) << Bracketed(args);
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(host.records().empty()) << joinArgs(args);
+    EXPECT_TRUE(host.records().empty()) << Bracketed(args);
   }
 }
 
@@ -558,11 +546,11 @@ TEST(Daily, ScriptArguments) {
     host.write(kScript,
                "<?php\nforeach ($argv as $a) { echo '[', $a, \"]\\n\"; }\n"
                "exit(in_array('boom', $argv) ? 6 : 0);\n");
-    RunResult r = host.run(concat({"daily"}, c.args));
-    EXPECT_EQ(r.status, 0) << joinArgs(c.args) << r.err;
+    RunResult r = host.run(Concat({"daily"}, c.args));
+    EXPECT_EQ(r.status, 0) << Bracketed(c.args) << r.err;
     std::string want;
     for (const auto& a : c.want) want += "[" + a + "]\n";
-    EXPECT_EQ(r.out, want) << joinArgs(c.args);
+    EXPECT_EQ(r.out, want) << Bracketed(c.args);
   }
 }
 

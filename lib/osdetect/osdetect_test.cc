@@ -139,6 +139,18 @@ struct HostCase {
   std::string vendor, version, shortVersion, codename, pkgtype;
 };
 
+// Detects the host of `c` in its fixture tree and checks what every host case states.
+void expectDetected(const HostCase& c, Opsys& o) {
+  FixtureTree tree(c.files);
+  Status err = o.Detect();
+  ASSERT_FALSE(err) << err->message();
+  EXPECT_EQ(o.Vendor(), c.vendor);
+  EXPECT_EQ(o.Version(), c.version);
+  EXPECT_EQ(o.ShortVersion(), c.shortVersion);
+  EXPECT_EQ(o.Codename(), c.codename);
+  EXPECT_EQ(o.PkgType(), c.pkgtype);
+}
+
 TEST(Detect, RealSystems) {
   const HostCase cases[] = {
       {"Debian 10", debian("10.13", "10", "buster"), "Debian", "10.13", "10", "buster", "deb"},
@@ -211,15 +223,9 @@ TEST(Detect, RealSystems) {
   const std::string arch = hostArch();
   for (const HostCase& c : cases) {
     SCOPED_TRACE(c.host);
-    FixtureTree tree(c.files);
     Opsys o;
-    Status err = o.Detect();
-    ASSERT_FALSE(err) << err->message();
-    EXPECT_EQ(o.Vendor(), c.vendor);
-    EXPECT_EQ(o.Version(), c.version);
-    EXPECT_EQ(o.ShortVersion(), c.shortVersion);
-    EXPECT_EQ(o.Codename(), c.codename);
-    EXPECT_EQ(o.PkgType(), c.pkgtype);
+    expectDetected(c, o);
+    if (::testing::Test::HasFatalFailure()) continue;
     EXPECT_EQ(o.Name(), "Linux");
     EXPECT_EQ(o.Arch(), arch);
     EXPECT_EQ(o.Edition(), "");
@@ -375,15 +381,8 @@ TEST(Detect, EdgeCases) {
   };
   for (const HostCase& c : cases) {
     SCOPED_TRACE(c.host);
-    FixtureTree tree(c.files);
     Opsys o;
-    Status err = o.Detect();
-    ASSERT_FALSE(err) << err->message();
-    EXPECT_EQ(o.Vendor(), c.vendor);
-    EXPECT_EQ(o.Version(), c.version);
-    EXPECT_EQ(o.ShortVersion(), c.shortVersion);
-    EXPECT_EQ(o.Codename(), c.codename);
-    EXPECT_EQ(o.PkgType(), c.pkgtype);
+    expectDetected(c, o);
   }
 }
 
