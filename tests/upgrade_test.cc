@@ -7,6 +7,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -395,6 +396,56 @@ TEST_F(UpgradeTest, SourceIsNeverNormalised) {
   EXPECT_EQ(server_->requests(),
             (std::vector<std::string>{"//products.inf3", "//flat.inf3", "///r51/deb12.inf3",
                                       "///r51/checker/pre.php"}));
+}
+
+TEST_F(UpgradeTest, SeveralProductFilesAreReportedInTheirOrder) {
+  auto release = [](const std::string& v) {
+    return "<release version=\"" + v + "\" upgrade_allowed_from=\"18.0.0\"><build config=\"r" + v +
+           ".inf3\" os_vendor=\"Debian\" os_version=\"12.0\" os_arch=\"" + hostArch() +
+           "\"/></release>";
+  };
+  serve("/products.inf3",
+        "<products><product reference=\"a/p.inf3\"/><product reference=\"b/p.inf3\"/>"
+        "<product reference=\"c/p.inf3\"/><product reference=\"d/p.inf3\"/></products>");
+  serve("/a/p.inf3", "<p>" + release("18.0.61") + "</p>");
+  // Undecodable after its first release, with a long tail after the fault.
+  serve("/b/p.inf3", "<p>" + release("18.0.62") + "\x01" + std::string(1 << 20, ' ') +
+                         release("18.0.63") + "</p>");
+  serve("/c/p.inf3", "<p>" + release("18.0.64") + "</p>");
+  serve("/d/p.inf3", "<p>" + release("18.0.65") + "</p>");
+  start();
+  std::string loading = "Loading information from " + src();
+  for (int round = 0; round < 3; ++round) {
+    RunResult r = run({"listupgrade", "-verbose", "--source", src()});
+    EXPECT_EQ(r.out,
+              "Upgrade to following versions is supported: 18.0.61, 18.0.62, 18.0.64, "
+              "18.0.65\n");
+    EXPECT_EQ(r.status, 0);
+    const std::string head = "Loading metadata from " + src() + "/products.inf3\n" +
+                             "Found following products: [a/p.inf3 b/p.inf3 c/p.inf3 d/p.inf3]\n" +
+                             "Loading product list\n" + loading + "/a/p.inf3\n" + loading +
+                             "/b/p.inf3\nFailed to decode inf file: ";
+    const std::string tail = loading + "/c/p.inf3\n" + loading + "/d/p.inf3\n";
+    EXPECT_TRUE(r.err.starts_with(head) && r.err.ends_with(tail) &&
+                std::count(r.err.begin(), r.err.end(), '\n') == 8)
+        << r.err;
+  }
+
+  // The load fails on the third file: what the first two reported comes out before that.
+  start(withRules({"/c/p.inf3=status:404"}));
+  loading = "Loading information from " + src();
+  for (int round = 0; round < 3; ++round) {
+    RunResult r = run({"listupgrade", "-verbose", "--source", src()});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with("\n" + loading +
+                                "/c/p.inf3\n"
+                                "could not load Dedovevuzivev metadata: Request failed with status "
+                                "code 404\n") &&
+                r.err.find("Failed to decode inf file: ") < r.err.find(loading + "/c/p.inf3"))
+        << r.err;
+  }
+  EXPECT_EQ(server_->requests().back(), "/c/p.inf3") << "nothing is fetched after the failure";
 }
 
 TEST_F(UpgradeTest, FaultsOfTheMetadataFailTheLoad) {

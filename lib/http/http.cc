@@ -25,12 +25,13 @@ bool isHttps(const char* url) { return url && strncasecmp(url, "https://", 8) ==
 
 // State of one GET, shared with libcurl's callbacks.
 struct transfer {
-  transfer(const curlApi* a, CURL* e, const BodySink* s, bool d)
-      : api(a), easy(e), sink(s), dump(d) {}
+  transfer(const curlApi* a, CURL* e, const BodySink* s, const std::atomic<bool>* st, bool d)
+      : api(a), easy(e), sink(s), stop(st), dump(d) {}
 
   const curlApi* api;
   CURL* easy;
   const BodySink* sink;
+  const std::atomic<bool>* stop;
   bool dump;  // debug mode: render the response for "Received response"
 
   long status = 0;
@@ -64,8 +65,14 @@ struct transfer {
   }
 
   // Hands bytes to the sink; false ends the transfer.
+  bool stopped() const { return stop && bodyBytes > 0 && stop->load(std::memory_order_acquire); }
+
   bool deliver(std::string_view bytes) {
     while (!bytes.empty()) {
+      if (stopped()) {
+        done = true;
+        return false;
+      }
       std::string_view piece = bytes.substr(0, kSinkPiece);
       bytes.remove_prefix(piece.size());
       Result<Flow> r = (*sink)(piece);
@@ -126,6 +133,14 @@ struct transfer {
     return size * n;
   }
 
+  // Called by libcurl often while data flows and about once a second while it does not.
+  static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<transfer*>(self);
+    if (!t->stopped()) return 0;
+    t->done = true;
+    return 1;
+  }
+
   static size_t onBody(char* data, size_t size, size_t n, void* self) {
     auto* t = static_cast<transfer*>(self);
     return t->body(std::string_view(data, size * n)) ? size * n : CURL_WRITEFUNC_ERROR;
@@ -150,7 +165,8 @@ Client::~Client() = default;
 Client::Client(const Client&) = default;
 Client& Client::operator=(const Client&) = default;
 
-Result<Response> Client::Get(std::string_view url, const BodySink& sink) const {
+Result<Response> Client::Get(std::string_view url, const BodySink& sink,
+                             const std::atomic<bool>* stop) const {
   impl& c = *p;
   if (!c.api) {
     Result<const curlApi*> api = detail::loadCurl();
@@ -167,7 +183,7 @@ Result<Response> Client::Get(std::string_view url, const BodySink& sink) const {
   } else {
     api.easy_reset(c.easy);  // options back to defaults; live connections stay
   }
-  transfer t(&api, c.easy, &sink, logger::HasDebug());
+  transfer t(&api, c.easy, &sink, stop, logger::HasDebug());
 
   std::string target(url);
   CURLcode code = CURLE_OK;
@@ -196,6 +212,11 @@ Result<Response> Client::Get(std::string_view url, const BodySink& sink) const {
   set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
   set(CURLOPT_WRITEFUNCTION, &transfer::onBody);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
+  if (stop) {
+    set(CURLOPT_XFERINFOFUNCTION, &transfer::onProgress);
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
+    set(CURLOPT_NOPROGRESS, 0L);
+  }
   if (code != CURLE_OK) return fail(Format("set up the request: %s", api.easy_strerror(code)));
 
   code = api.easy_perform(c.easy);
@@ -203,6 +224,7 @@ Result<Response> Client::Get(std::string_view url, const BodySink& sink) const {
   api.easy_setopt(c.easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   api.easy_setopt(c.easy, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
   api.easy_setopt(c.easy, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+  api.easy_setopt(c.easy, CURLOPT_XFERINFODATA, static_cast<void*>(nullptr));
   t.learnStatus();
   bool stoppedByUs = t.failure.has_value() || t.done;
   if (t.dump && !t.dumped && t.status > 0) t.writeDump();

@@ -7,6 +7,7 @@
 // uses the proxy variables of the environment, follows up to 10 redirects (http and https
 // only), gives up connecting (TCP and TLS handshake) after 30 s, enables TCP keep-alive so a
 // dead peer is noticed, and has no overall deadline.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,7 +55,11 @@ class Client {
   // gets nothing. Transport failures (malformed URL, connection, TLS, too many redirects, a
   // body cut off) fail with `get "URL": <libcurl's description>`, also after the sink has had
   // part of the body.
-  Result<Response> Get(std::string_view url, const BodySink& sink) const;
+  // `stop`, when given, lets another thread end the transfer once the body has begun: as
+  // soon as it reads true (looked at before each piece, and about once a second while
+  // nothing arrives), the transfer ends as if the sink had said Done.
+  Result<Response> Get(std::string_view url, const BodySink& sink,
+                       const std::atomic<bool>* stop = nullptr) const;
 
   static constexpr size_t kDumpBodyLimit = 4 << 20;
 

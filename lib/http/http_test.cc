@@ -277,6 +277,43 @@ TEST(HttpClient, SinkEndsTheTransfer) {
   EXPECT_EQ(r.error().message(), "write /usr/local/kvr/tmp/kpuc-1: no space left on device");
 }
 
+TEST(HttpClient, StopFlagEndsATransferWhoseBodyStalled) {
+  std::atomic<bool> release{false};
+  TestServer server([&](int fd, const std::string& path) {
+    if (path != "/stall") return routes(fd, path);
+    sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nbegun");
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!release && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  Client client;
+  // Before the body has begun the flag changes nothing.
+  std::atomic<bool> stop{true};
+  Collect got;
+  Result<Response> r = client.Get(server.url("/ok"), got.sink(), &stop);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(got.body, "hello world");
+
+  // Nothing more arrives after the first piece: only the flag can end the wait.
+  stop = false;
+  std::string body;
+  auto started = std::chrono::steady_clock::now();
+  r = client.Get(
+      server.url("/stall"),
+      [&](std::string_view chunk) -> Result<Flow> {
+        body.append(chunk);
+        stop = true;
+        return Flow::More;
+      },
+      &stop);
+  auto waited = std::chrono::steady_clock::now() - started;
+  release = true;
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(body, "begun");
+  EXPECT_EQ(r->bodyBytes, 5);
+  EXPECT_LT(waited, std::chrono::seconds(30));
+}
+
 // Points the levelled logger's standard error at a memory file for one test.
 class DumpTest : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "base/format.h"
+#include "checkupgrade/loader/pipeline.h"
 #include "logger/logger.h"
 
 namespace kavri::loader {
@@ -20,9 +21,6 @@ std::string joinList(const std::vector<std::string>& items) {
   }
   return out + "]";
 }
-
-// Most entries reserved ahead from the first product file's count (about 64 MiB).
-constexpr size_t kMaxGuessedEntries = (64u << 20) / sizeof(entry);
 
 Error notHttps(const std::string& url) {
   return Error(Format("%q was not fetched over https all the way", url));
@@ -104,29 +102,34 @@ Status Loader::getProducts() {
 
 Status Loader::getEntries() {
   logger::Verbose("Loading product list\n");
-  std::vector<entry> all;
-  for (size_t i = 0; i < knownProducts.size(); ++i) {
-    const std::string& ref = knownProducts[i];
-    logger::Verbose("Loading information from %s/%s\n", source, ref);
+  // With debug traces each response is written on this thread as it is fetched: the files
+  // are read inline then, so that their own lines stay next to it.
+  infPipeline pipe(knownProducts.size(), !logger::HasDebug());
+  for (const std::string& ref : knownProducts) {
     const std::string url = source + "/" + ref;
-    // Each file's entries go straight to the end of the whole list: no entry is moved
-    // from one vector to another.
-    infHandler h(source + "/" + dirPart(ref));
-    h.entries = std::move(all);
-    documentReader doc(xml::Mode::Lenient, h);
-    bool https = false;
-    if (Status err = fetchDocument(url, doc, https)) return err;
-    if (!https && !insecureUrl) insecureUrl = url;
-    all = std::move(h.entries);
-    // Product files tend to be alike in size: room for as many entries again per file
-    // still to come saves the copies (and fresh pages) of repeated doubling. Only address
-    // space is reserved, and no more than kMaxGuessedEntries; past that, doubling as usual.
-    if (i == 0 && knownProducts.size() > 1 && !all.empty()) {
-      size_t guess = all.size() * knownProducts.size() + all.size() / 8;
-      all.reserve(std::min(guess, kMaxGuessedEntries));
+    pipe.Begin(url, source + "/" + dirPart(ref));
+    bool started = false;
+    auto res = client.Get(
+        url,
+        [&](std::string_view chunk) -> Result<http::Flow> {
+          started = true;
+          pipe.Feed(chunk);
+          return pipe.Unwanted()->load(std::memory_order_acquire) ? http::Flow::Done
+                                                                  : http::Flow::More;
+        },
+        pipe.Unwanted());
+    if (!res && !started) {
+      // The pipeline's destructor lets the worker finish the files before this one, so
+      // their lines come out before the error.
+      pipe.Abandon();
+      return res.error();
     }
+    // A transfer that breaks off once the body has begun counts as a file that could not
+    // be decoded.
+    pipe.End(res ? Status() : Status(res.error()));
+    if ((!res || !res->httpsAllTheWay) && !insecureUrl) insecureUrl = url;
   }
-  entries = std::move(all);
+  entries = pipe.Finish();
   return std::nullopt;
 }
 

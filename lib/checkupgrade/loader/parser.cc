@@ -98,6 +98,13 @@ bool infHandler::onToken(const xml::Token& token) {
   return true;
 }
 
+void infHandler::beginDocument(std::string base) {
+  base_ = std::move(base);
+  releaseVersion_.reset();
+  releaseFrom_.reset();
+  pending_ = false;
+}
+
 void infHandler::startRelease(const xml::Token& token) {
   for (const auto& a : token.attrs) {
     if (a.local == "version") {

@@ -57,6 +57,9 @@ class productListHandler : public tokenHandler {
 class infHandler : public tokenHandler {
  public:
   explicit infHandler(std::string base) : base_(std::move(base)) {}
+  // The next file of a series whose entries are gathered in one list: no release is open
+  // any more, and build paths are relative to `base` from now on.
+  void beginDocument(std::string base);
   bool onToken(const xml::Token& token) override;
   void onError(const Error& error) override;
   std::vector<entry> entries;

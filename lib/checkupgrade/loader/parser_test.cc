@@ -4,9 +4,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "checkupgrade/loader/pipeline.h"
 #include "logger/logger.h"
 
 namespace kavri::loader {
@@ -253,6 +257,105 @@ TEST_F(ParserTest, BuildInf) {
     feedBytewise(h, xml::Mode::Strict, c.doc);
     EXPECT_EQ(h.url, c.want) << "bytewise: " << c.name;
     EXPECT_EQ(logged(), "") << c.name;
+  }
+}
+
+// A series of product files as the loader hands them over.
+struct seriesFile {
+  std::string url, base, body;
+  bool abandoned = false;             // the request failed before the body
+  std::optional<std::string> broken;  // the transfer broke off after the body
+};
+
+const std::string kBuild = R"(os_vendor="Debian" os_version="12.0" os_arch="x86_64")";
+const seriesFile kSeries[] = {
+    {"https://s/a/p.inf3", "https://s/a",
+     R"(<p><release version="18.0.51" upgrade_allowed_from="18.0.0"><build config="a1" )" + kBuild +
+         R"(/><build config="a2" )" + kBuild +
+         R"(/></release><release version="18.0.52" upgrade_allowed_from="18.0.51"><build )"
+         R"(config="a3" )" +
+         kBuild + R"(/></release></p>)",
+     false, std::nullopt},
+    // Undecodable after one entry, with much more after the fault.
+    {"https://s/b/p.inf3", "https://s/b",
+     R"(<p><release version="18.0.53" upgrade_allowed_from="18.0.0"><build config="b1" )" + kBuild +
+         R"(/></release>)" + "\x01" + std::string(100000, 'x') +
+         R"(<release version="18.0.54" upgrade_allowed_from="18.0.0"><build config="b2" )" +
+         kBuild + "/></release></p>",
+     false, std::nullopt},
+    // Ends inside an open release: its version must not reach the next file's builds.
+    {"https://s/c/p.inf3", "https://s/c",
+     R"(<p><release version="18.0.60" upgrade_allowed_from="18.0.0"><build config="c1" )" + kBuild +
+         "/>",
+     false, "get \"https://s/c/p.inf3\": transfer closed with 10 bytes remaining to read"},
+    {"https://s/d/p.inf3", "https://s/d", "", true, std::nullopt},
+    {"https://s/e/p.inf3", "https://s/e",
+     R"(<p><build config="e1" )" + kBuild +
+         R"(/><release version="18.0.61" upgrade_allowed_from="18.0.60"><build config="e2" )" +
+         kBuild + R"(/></release></p>)",
+     false, std::nullopt},
+};
+
+bool becomesTrue(const std::atomic<bool>* flag) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!flag->load() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return flag->load();
+}
+
+TEST_F(ParserTest, PipelineReadsASeriesAsReadingEachFileInTurnWould) {
+  logger::l.level = 1;
+  // What reading each file on its own, one after another, gives.
+  std::vector<entry> wantEntries;
+  std::string wantLog;
+  for (const auto& f : kSeries) {
+    wantLog += "Loading information from " + f.url + "\n";
+    if (f.abandoned) continue;
+    infHandler h(f.base);
+    documentReader r(xml::Mode::Lenient, h);
+    r.Feed(f.body);
+    r.Finish(f.broken ? Status(Error(*f.broken)) : std::nullopt);
+    wantEntries.insert(wantEntries.end(), h.entries.begin(), h.entries.end());
+    wantLog += logged();
+  }
+  ASSERT_EQ(show(wantEntries),
+            "18.0.51 from=18.0.0 os=12.0/Debian/x86_64/ https://s/a/a1\n"
+            "18.0.51 from=18.0.0 os=12.0/Debian/x86_64/ https://s/a/a2\n"
+            "18.0.52 from=18.0.51 os=12.0/Debian/x86_64/ https://s/a/a3\n"
+            "18.0.53 from=18.0.0 os=12.0/Debian/x86_64/ https://s/b/b1\n"
+            "18.0.60 from=18.0.0 os=12.0/Debian/x86_64/ https://s/c/c1\n"
+            "18.0.61 from=18.0.60 os=12.0/Debian/x86_64/ https://s/e/e2\n");
+
+  struct Case {
+    std::string name;
+    bool threaded;
+    size_t queueLimit;
+    size_t piece;
+  };
+  const Case cases[] = {
+      {"inline", false, infPipeline::kQueueLimit, 1},
+      {"threaded, every piece waits for room", true, 1, 61},
+      {"threaded", true, infPipeline::kQueueLimit, 16 << 10},
+  };
+  for (const auto& c : cases) {
+    infPipeline p(std::size(kSeries), c.threaded, c.queueLimit);
+    for (const auto& f : kSeries) {
+      p.Begin(f.url, f.base);
+      if (f.abandoned) {
+        p.Abandon();
+        continue;
+      }
+      for (size_t at = 0; at < f.body.size(); at += c.piece) p.Feed(f.body.substr(at, c.piece));
+      bool undecodable = f.url.find("/b/") != std::string::npos;
+      if (undecodable) {
+        EXPECT_TRUE(becomesTrue(p.Unwanted())) << c.name;
+      } else if (!c.threaded) {
+        EXPECT_FALSE(p.Unwanted()->load()) << c.name;
+      }
+      p.End(f.broken ? Status(Error(*f.broken)) : std::nullopt);
+    }
+    EXPECT_EQ(show(p.Finish()), show(wantEntries)) << c.name;
+    EXPECT_EQ(logged(), wantLog) << c.name;
   }
 }
 
