@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/format.h"
 #include "logger/logger.h"
 
 namespace kavri::loader {
@@ -149,7 +150,11 @@ void infHandler::endBuild() {
 }
 
 void infHandler::onError(const Error& error) {
-  logger::Error("Failed to decode inf file: %s", error.message());
+  if (report) {
+    report(Format("Failed to decode inf file: %s", error.message()));
+  } else {
+    logger::Error("Failed to decode inf file: %s", error.message());
+  }
 }
 
 bool buildInfHandler::onToken(const xml::Token& token) {

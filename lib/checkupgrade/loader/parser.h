@@ -2,6 +2,7 @@
 // Readers of the update source's three documents: the product list, product inf files and
 // build inf files. Each works on the token stream of the XML reader, so a body is read as it
 // arrives and is never held whole.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,8 @@ class infHandler : public tokenHandler {
   bool onToken(const xml::Token& token) override;
   void onError(const Error& error) override;
   std::vector<entry> entries;
+  // Takes the decoding error's line instead of the logger, when set.
+  std::function<void(std::string line)> report;
 
  private:
   void startRelease(const xml::Token& token);

@@ -268,13 +268,20 @@ struct seriesFile {
 };
 
 const std::string kBuild = R"(os_vendor="Debian" os_version="12.0" os_arch="x86_64")";
+// Much to read and nothing to keep: with two workers the next file is likely done first.
+const std::string kPadding = [] {
+  std::string out;
+  for (int i = 0; i < 3000; ++i)
+    out += R"(<component name="c" version="1.0"><package name="p" arch="noarch"/></component>)";
+  return out;
+}();
 const seriesFile kSeries[] = {
     {"https://s/a/p.inf3", "https://s/a",
      R"(<p><release version="18.0.51" upgrade_allowed_from="18.0.0"><build config="a1" )" + kBuild +
          R"(/><build config="a2" )" + kBuild +
          R"(/></release><release version="18.0.52" upgrade_allowed_from="18.0.51"><build )"
          R"(config="a3" )" +
-         kBuild + R"(/></release></p>)",
+         kBuild + R"(/></release>)" + kPadding + "</p>",
      false, std::nullopt},
     // Undecodable after one entry, with much more after the fault.
     {"https://s/b/p.inf3", "https://s/b",
@@ -329,16 +336,19 @@ TEST_F(ParserTest, PipelineReadsASeriesAsReadingEachFileInTurnWould) {
   struct Case {
     std::string name;
     bool threaded;
+    size_t workers;
     size_t queueLimit;
     size_t piece;
   };
   const Case cases[] = {
-      {"inline", false, infPipeline::kQueueLimit, 1},
-      {"threaded, every piece waits for room", true, 1, 61},
-      {"threaded", true, infPipeline::kQueueLimit, 16 << 10},
+      {"inline", false, 2, infPipeline::kQueueLimit, 1},
+      {"one worker, every piece waits for room", true, 1, 1, 61},
+      {"two workers, every piece waits for room", true, 2, 1, 61},
+      {"two workers", true, 2, infPipeline::kQueueLimit, 16 << 10},
+      {"more workers than files", true, 8, infPipeline::kQueueLimit, 4096},
   };
   for (const auto& c : cases) {
-    infPipeline p(std::size(kSeries), c.threaded, c.queueLimit);
+    infPipeline p(std::size(kSeries), c.threaded, c.queueLimit, c.workers);
     for (const auto& f : kSeries) {
       p.Begin(f.url, f.base);
       if (f.abandoned) {

@@ -1,63 +1,158 @@
 #include "checkupgrade/loader/pipeline.h"
 
 #include <algorithm>
+#include <iterator>
 #include <system_error>
 
+#include "base/format.h"
 #include "logger/logger.h"
 
 namespace kavri::loader {
 
 namespace {
 
-// Small pieces are gathered into one queued piece up to this size, so that the worker wakes
+// Small pieces are gathered into one queued piece up to this size, so that a worker wakes
 // and takes the lock once for many of libcurl's deliveries.
 constexpr size_t kPiece = 64 << 10;
-// Emptied buffers kept for reuse: enough for the queue's usual depth, no more.
+// Emptied buffers kept for reuse: enough for a queue's usual depth, no more.
 constexpr size_t kMaxSpare = 32;
 // Most entries reserved ahead from the first file's count (about 64 MiB).
 constexpr size_t kMaxGuessedEntries = (64u << 20) / sizeof(entry);
 
 }  // namespace
 
-infPipeline::infPipeline(size_t documents, bool threaded, size_t queueLimit)
-    : documents_(documents), limit_(std::max<size_t>(queueLimit, 1)) {
-  if (!threaded) return;
-  try {
-    worker_ = std::thread([this] { work(); });
-  } catch (const std::system_error&) {
-    // No thread to be had (a process limit, say): every call reads inline instead.
+// ---- the pipeline: hands the files out in turn, releases what they produce in order ----
+
+infPipeline::infPipeline(size_t documents, bool threaded, size_t queueLimit, size_t workers)
+    : docs_(documents) {
+  size_t n = threaded ? std::max<size_t>(1, std::min(workers, documents)) : 1;
+  for (size_t i = 0; i < n; ++i)
+    workers_.push_back(std::make_unique<worker>(*this, threaded, queueLimit));
+}
+
+infPipeline::~infPipeline() { stopAll(); }
+
+void infPipeline::stopAll() {
+  for (auto& w : workers_) w->stop();
+  // Every worker has ended: a file begun and never ended or abandoned (only when a caller
+  // gives up half-way) releases what it has, so nothing logged is lost.
+  std::lock_guard lock(mu_);
+  for (; head_ < docs_.size(); ++head_) release(docs_[head_]);
+}
+
+std::vector<entry> infPipeline::Finish() {
+  stopAll();
+  return std::move(entries_);
+}
+
+void infPipeline::Begin(std::string url, std::string base) {
+  size_t doc = next_++;
+  {
+    std::lock_guard lock(mu_);
+    if (doc >= docs_.size()) docs_.resize(doc + 1);
+  }
+  current_ = workers_[doc % workers_.size()].get();
+  unwanted_ = std::make_shared<std::atomic<bool>>(false);
+  current_->push(item{kind::begin, doc, std::move(url), std::move(base), unwanted_, std::nullopt});
+}
+
+void infPipeline::Feed(std::string_view bytes) {
+  if (current_) current_->feed(next_ - 1, bytes);
+}
+
+void infPipeline::End(const Status& broken) {
+  if (current_) current_->push(item{kind::end, next_ - 1, {}, {}, nullptr, broken});
+}
+
+void infPipeline::Abandon() {
+  if (current_) current_->push(item{kind::abandon, next_ - 1, {}, {}, nullptr, std::nullopt});
+}
+
+void infPipeline::say(size_t doc, bool error, std::string line) {
+  std::lock_guard lock(mu_);
+  if (doc == head_) {
+    error ? logger::l.error(line) : logger::l.verbose(line);
+  } else {
+    docs_[doc].lines.emplace_back(error, std::move(line));
   }
 }
 
-infPipeline::~infPipeline() { stop(); }
+// Writes what a file held back and appends its entries, under mu_.
+void infPipeline::release(document& d) {
+  for (auto& [error, line] : d.lines) error ? logger::l.error(line) : logger::l.verbose(line);
+  d.lines = {};
+  if (entries_.empty()) {
+    entries_ = std::move(d.entries);
+    // Product files tend to be alike in size: room for as many entries again per file
+    // still to come saves the copies (and fresh pages) of repeated doubling. Only address
+    // space is reserved, and no more than kMaxGuessedEntries; past that, doubling as usual.
+    size_t n = entries_.size();
+    if (n > 0 && docs_.size() > 1)
+      entries_.reserve(std::min(n * docs_.size() + n / 8, kMaxGuessedEntries));
+  } else {
+    std::move(d.entries.begin(), d.entries.end(), std::back_inserter(entries_));
+  }
+  d.entries = {};
+}
 
-void infPipeline::stop() {
-  if (!worker_.joinable()) return;
+void infPipeline::complete(size_t doc, std::vector<entry> entries) {
+  std::lock_guard lock(mu_);
+  docs_[doc].entries = std::move(entries);
+  docs_[doc].complete = true;
+  while (head_ < docs_.size() && docs_[head_].complete) {
+    ++head_;
+    // What the new head held back goes out now; its later lines go straight out.
+    if (head_ < docs_.size()) {
+      document& next = docs_[head_];
+      for (auto& [error, line] : next.lines)
+        error ? logger::l.error(line) : logger::l.verbose(line);
+      next.lines = {};
+    }
+    release(docs_[head_ - 1]);
+  }
+}
+
+// ---- one worker ----
+
+infPipeline::worker::worker(infPipeline& owner, bool threaded, size_t queueLimit)
+    : owner_(owner), limit_(std::max<size_t>(queueLimit, 1)) {
+  handler_.report = [this](std::string line) { owner_.say(doc_, true, std::move(line)); };
+  if (!threaded) return;
+  try {
+    thread_ = std::thread([this] { work(); });
+  } catch (const std::system_error&) {
+    // No thread to be had (a process limit, say): this worker's files are read inline.
+  }
+}
+
+infPipeline::worker::~worker() { stop(); }
+
+void infPipeline::worker::stop() {
+  if (!thread_.joinable()) return;
   {
     std::lock_guard lock(mu_);
     closing_ = true;
   }
   workCv_.notify_one();
-  worker_.join();
+  thread_.join();
 }
 
-std::vector<entry> infPipeline::Finish() {
-  stop();
-  return std::move(handler_.entries);
+void infPipeline::worker::push(item it) {
+  if (!thread_.joinable()) {
+    apply(it);
+    return;
+  }
+  std::unique_lock lock(mu_);
+  // The worker sleeps only on an empty queue, and every push onto one wakes it.
+  bool wake = queue_.empty();
+  queue_.push_back(std::move(it));
+  lock.unlock();
+  if (wake) workCv_.notify_one();
 }
 
-void infPipeline::Begin(std::string url, std::string base) {
-  unwanted_ = std::make_shared<std::atomic<bool>>(false);
-  push(item{kind::begin, std::move(url), std::move(base), unwanted_, std::nullopt});
-}
-
-void infPipeline::End(const Status& broken) { push(item{kind::end, {}, {}, nullptr, broken}); }
-
-void infPipeline::Abandon() { push(item{kind::abandon, {}, {}, nullptr, std::nullopt}); }
-
-void infPipeline::Feed(std::string_view bytes) {
+void infPipeline::worker::feed(size_t doc, std::string_view bytes) {
   if (bytes.empty()) return;
-  if (!worker_.joinable()) {
+  if (!thread_.joinable()) {
     read(bytes);
     return;
   }
@@ -70,7 +165,7 @@ void infPipeline::Feed(std::string_view bytes) {
     queued_ += bytes.size();
     return;
   }
-  item it{kind::bytes, {}, {}, nullptr, std::nullopt};
+  item it{kind::bytes, doc, {}, {}, nullptr, std::nullopt};
   if (!spare_.empty()) {
     it.text = std::move(spare_.back());
     spare_.pop_back();
@@ -83,28 +178,18 @@ void infPipeline::Feed(std::string_view bytes) {
   if (wake) workCv_.notify_one();
 }
 
-void infPipeline::push(item it) {
-  if (!worker_.joinable()) {
-    apply(it);
-    return;
-  }
-  std::unique_lock lock(mu_);
-  // The worker sleeps only on an empty queue, and every push onto one wakes it.
-  bool wake = queue_.empty();
-  queue_.push_back(std::move(it));
-  lock.unlock();
-  if (wake) workCv_.notify_one();
-}
-
-void infPipeline::read(std::string_view bytes) {
+void infPipeline::worker::read(std::string_view bytes) {
   if (reader_ && !reader_->Feed(bytes)) readerUnwanted_->store(true, std::memory_order_release);
 }
 
-void infPipeline::apply(item& it) {
+void infPipeline::worker::apply(item& it) {
   switch (it.k) {
     case kind::begin:
-      logger::Verbose("Loading information from %s\n", it.text);
+      doc_ = it.doc;
+      owner_.say(doc_, false, Format("Loading information from %s\n", it.text));
       handler_.beginDocument(std::move(it.base));
+      handler_.entries.clear();
+      handler_.entries.reserve(lastCount_);
       reader_.emplace(xml::Mode::Lenient, handler_);
       readerUnwanted_ = std::move(it.unwanted);
       break;
@@ -114,22 +199,18 @@ void infPipeline::apply(item& it) {
     case kind::end:
       if (reader_) reader_->Finish(it.broken);
       reader_.reset();
-      // Product files tend to be alike in size: room for as many entries again per file
-      // still to come saves the copies (and fresh pages) of repeated doubling. Only address
-      // space is reserved, and no more than kMaxGuessedEntries; past that, doubling as usual.
-      if (++ended_ == 1 && documents_ > 1 && !handler_.entries.empty()) {
-        size_t n = handler_.entries.size();
-        handler_.entries.reserve(std::min(n * documents_ + n / 8, kMaxGuessedEntries));
-      }
+      lastCount_ = handler_.entries.size();
+      owner_.complete(doc_, std::move(handler_.entries));
+      handler_.entries = {};
       break;
     case kind::abandon:
       reader_.reset();
-      ++ended_;
+      owner_.complete(doc_, {});
       break;
   }
 }
 
-void infPipeline::work() {
+void infPipeline::worker::work() {
   std::deque<item> batch;
   std::unique_lock lock(mu_);
   for (;;) {

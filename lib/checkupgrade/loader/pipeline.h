@@ -1,15 +1,17 @@
 #pragma once
-// Reads the product inf files on a worker thread while the calling thread fetches them.
+// Reads the product inf files on worker threads while the calling thread fetches them.
 //
 // Fetching file k+1 cannot start until file k has been received, and the update source
 // needs a while to answer each request. Reading file k while file k+1 is on its way keeps
-// the reading out of the wait: the calling thread only moves bytes into a bounded queue.
+// the reading out of the wait: the calling thread only moves bytes into bounded queues. The
+// files take turns between two workers, so that reading keeps up with a fast source.
 //
-// Requests stay on the calling thread, one after another, in order. The worker sees the
-// files in that same order and alone writes their log lines ("Loading information from",
-// decoding errors), so the lines come out as they would if each file were read before the
-// next was fetched. With debug traces on, the HTTP layer writes each response on the calling
-// thread; there the pipeline runs inline, reading every piece before the fetch goes on.
+// Requests stay on the calling thread, one after another, in order. Each file's log lines
+// ("Loading information from", decoding errors) and entries are released in file order: a
+// file's lines are written at once while every file before it is done, and held until then
+// otherwise, so they come out as they would if each file were read before the next was
+// fetched. With debug traces on, the HTTP layer writes each response on the calling thread;
+// there the pipeline runs inline, reading every piece before the fetch goes on.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -19,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -30,10 +33,11 @@ namespace kavri::loader {
 class infPipeline {
  public:
   // `documents`: how many files will follow, for reserving room for their entries. With
-  // `threaded` false (or when no thread can be started) every call does its reading itself.
-  // `queueLimit`: bytes queued before Feed waits for the worker.
-  infPipeline(size_t documents, bool threaded, size_t queueLimit = kQueueLimit);
-  // Waits for the worker to read all it was given, as Finish does.
+  // `threaded` false every call does its reading itself, as does a worker that cannot be
+  // started. `queueLimit`: bytes queued for one worker before Feed waits for it.
+  infPipeline(size_t documents, bool threaded, size_t queueLimit = kQueueLimit,
+              size_t workers = kWorkers);
+  // Waits for the workers to read all they were given, as Finish does.
   ~infPipeline();
   infPipeline(const infPipeline&) = delete;
   infPipeline& operator=(const infPipeline&) = delete;
@@ -49,36 +53,74 @@ class infPipeline {
   void End(const Status& broken = std::nullopt);
   // The file's request failed before any of its body came: there is nothing to read.
   void Abandon();
-  // Waits for the worker and returns the entries of all files, in order.
+  // Waits for the workers and returns the entries of all files, in order.
   std::vector<entry> Finish();
 
-  static constexpr size_t kQueueLimit = 8 << 20;
+  static constexpr size_t kQueueLimit = 4 << 20;
+  static constexpr size_t kWorkers = 2;
 
  private:
   enum class kind { begin, bytes, end, abandon };
   struct item {
     kind k;
+    size_t doc;                                   // which file
     std::string text;                             // bytes, or the URL of a begin
     std::string base;                             // of a begin
     std::shared_ptr<std::atomic<bool>> unwanted;  // of a begin
     Status broken;                                // of an end
   };
+  class worker;
+  // What one file has produced and not yet released.
+  struct document {
+    std::vector<std::pair<bool, std::string>> lines;  // (is an error, text)
+    std::vector<entry> entries;
+    bool complete = false;
+  };
+
+  // Called by the workers (or inline): a log line of file `doc`, and its end.
+  void say(size_t doc, bool error, std::string line);
+  void complete(size_t doc, std::vector<entry> entries);
+  void release(document& d);
+  void stopAll();
+
+  // Caller side.
+  std::vector<std::unique_ptr<worker>> workers_;
+  worker* current_ = nullptr;
+  size_t next_ = 0;
+  std::shared_ptr<std::atomic<bool>> unwanted_;
+
+  // Shared, under mu_: files not yet released, from head_ on, and the entries released.
+  std::mutex mu_;
+  std::deque<document> docs_;
+  size_t head_ = 0;
+  std::vector<entry> entries_;
+};
+
+// One worker: its queue of pieces and the reader of the file it is on.
+class infPipeline::worker {
+ public:
+  worker(infPipeline& owner, bool threaded, size_t queueLimit);
+  ~worker();
+  worker(const worker&) = delete;
+  worker& operator=(const worker&) = delete;
 
   void push(item it);
+  void feed(size_t doc, std::string_view bytes);
+  // Reads what is queued, then ends the thread.
+  void stop();
+
+ private:
   void apply(item& it);
   void read(std::string_view bytes);
   void work();
-  void stop();
 
-  // Caller side.
-  std::shared_ptr<std::atomic<bool>> unwanted_;
-
-  // Worker side (or the caller's, inline).
+  infPipeline& owner_;
+  // The worker's side (or the caller's, inline).
   infHandler handler_{""};
   std::optional<documentReader> reader_;
   std::shared_ptr<std::atomic<bool>> readerUnwanted_;
-  size_t documents_;
-  size_t ended_ = 0;
+  size_t doc_ = 0;
+  size_t lastCount_ = 0;  // entries of the previous file, to reserve as many
 
   // Shared, under mu_.
   std::mutex mu_;
@@ -89,7 +131,7 @@ class infPipeline {
   size_t limit_;
   bool closing_ = false;
 
-  std::thread worker_;
+  std::thread thread_;
 };
 
 }  // namespace kavri::loader
