@@ -4,8 +4,8 @@
 #   bench/upgrade.sh [BUILD_DIR]     (default: build)
 #
 # 1. `kavri listupgrade` against a local HTTPS source of 50 product inf files (about 21 MB),
-#    compared in the same run with curl fetching the same 51 files over one connection:
-#    budget 1.3 times curl.
+#    compared in the same run with curl fetching the same 51 files over one connection, the
+#    two timed in alternation (bench/interleave.py): budget 1.3 times curl.
 # 2. The product inf reader alone (bench_upgrade_parse) against `xmllint --stream --noout` on
 #    one 20 MB product inf file: budget 1.5 times as fast as xmllint.
 # 3. Peak memory of `kavri listupgrade`: budget 64 MB.
@@ -56,9 +56,8 @@ mount --bind "$work/certs/ca.pem" /etc/ssl/certs/ca-certificates.crt
 "$kavri" listupgrade --source "$url" >"$work/list.out" 2>"$work/list.err"
 /usr/bin/time -v "$kavri" listupgrade --source "$url" 2>"$work/time-kavri.txt" >/dev/null
 /usr/bin/time -v bash "$work/curl.sh" 2>"$work/time-curl.txt"
-hyperfine --style basic --warmup 3 --min-runs 30 --export-json "$work/fetch.json" \
-  -n curl "bash $work/curl.sh" \
-  -n kavri "$kavri listupgrade --source $url"
+python3 "$src/bench/interleave.py" "$work/fetch.json" 40 "curl=bash $work/curl.sh" \
+  "kavri=$kavri listupgrade --source $url"
 EOF
 unshare --mount bash "$work/ns.sh"
 
