@@ -25,7 +25,9 @@ constexpr size_t kMaxGuessedEntries = (64u << 20) / sizeof(entry);
 
 infPipeline::infPipeline(size_t documents, bool threaded, size_t queueLimit, size_t workers)
     : docs_(documents) {
-  size_t n = threaded ? std::max<size_t>(1, std::min(workers, documents)) : 1;
+  // No thread for an empty series; one inline worker still takes any file begun after all.
+  threaded = threaded && documents > 0;
+  size_t n = threaded ? std::min(workers == 0 ? 1 : workers, documents) : 1;
   for (size_t i = 0; i < n; ++i)
     workers_.push_back(std::make_unique<worker>(*this, threaded, queueLimit));
 }
