@@ -64,9 +64,10 @@ struct transfer {
     logger::Debug("Received response: %s\n", text);
   }
 
-  // Hands bytes to the sink; false ends the transfer.
+  // Another thread has asked for the end of a body already begun.
   bool stopped() const { return stop && bodyBytes > 0 && stop->load(std::memory_order_acquire); }
 
+  // Hands bytes to the sink; false ends the transfer.
   bool deliver(std::string_view bytes) {
     while (!bytes.empty()) {
       if (stopped()) {

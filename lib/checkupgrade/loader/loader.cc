@@ -119,7 +119,7 @@ Status Loader::getEntries() {
         },
         pipe.Unwanted());
     if (!res && !started) {
-      // The pipeline's destructor lets the worker finish the files before this one, so
+      // The pipeline's destructor lets the workers finish the files before this one, so
       // their lines come out before the error.
       pipe.Abandon();
       return res.error();
