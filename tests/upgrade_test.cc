@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/arch.h"
 #include "support/fakehost.h"
 #include "support/update_server.h"
 
@@ -22,15 +22,6 @@ namespace kvrtest {
 namespace {
 
 using Argv = std::vector<std::string>;
-
-// The architecture name kavri gives this machine (what the builds must name to match).
-std::string hostArch() {
-  struct utsname u {};
-  uname(&u);
-  std::string m = u.machine;
-  if (m == "aarch64") return m;
-  return m.find("64") != std::string::npos ? "x86_64" : "i386";
-}
 
 void replaceAll(std::string& s, const std::string& from, const std::string& to) {
   for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) {

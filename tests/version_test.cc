@@ -1,6 +1,5 @@
 // kavri version (and -v): the product and host report on hosts of each family.
 #include <gtest/gtest.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/arch.h"
 #include "support/fakehost.h"
 
 namespace kvrtest {
@@ -18,15 +18,6 @@ using Argv = std::vector<std::string>;
 constexpr const char* kVersionFile = "/usr/local/kvr/version";
 constexpr const char* kRevisionFile = "/usr/local/kvr/.revision";
 constexpr const char* kReleaseFile = "/etc/kavri-release";
-
-// The architecture name kavri gives this machine's uname (what the report must show).
-std::string hostArch() {
-  struct utsname u {};
-  uname(&u);
-  std::string m = u.machine;
-  if (m == "aarch64") return m;
-  return m.find("64") != std::string::npos ? "x86_64" : "i386";
-}
 
 // The product files of an installed panel: worked-example version file, a revision and
 // a release file naming the installed point release.

@@ -1,12 +1,13 @@
 #include "support/demo_fixture.h"
 
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "support/arch.h"
 
 namespace kvrtest {
 
@@ -22,14 +23,6 @@ std::string readFile(const std::string& path) {
 void writeFile(const std::string& path, const std::string& content) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string machineArch() {
-  struct utsname u {};
-  uname(&u);
-  std::string m = u.machine;
-  if (m == "aarch64") return m;
-  return m.find("64") != std::string::npos ? "x86_64" : "i386";
 }
 
 }  // namespace
@@ -145,7 +138,7 @@ void DemoHost::database() {
 
 void DemoHost::updateSource() {
   std::string www = host_.scratch() + "/www";
-  std::string arch = machineArch();
+  std::string arch = hostArch();
   writeFile(www + "/products.inf3",
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<products>\n"
             "  <product id=\"kavri\" reference=\"kavri/product.inf3\"/>\n</products>\n");

@@ -70,19 +70,31 @@ void infPipeline::Abandon() {
   if (current_) current_->push(item{kind::abandon, next_ - 1, {}, {}, nullptr, std::nullopt});
 }
 
+namespace {
+
+void writeLine(bool error, const std::string& line) {
+  error ? logger::l.error(line) : logger::l.verbose(line);
+}
+
+}  // namespace
+
 void infPipeline::say(size_t doc, bool error, std::string line) {
   std::lock_guard lock(mu_);
   if (doc == head_) {
-    error ? logger::l.error(line) : logger::l.verbose(line);
+    writeLine(error, line);
   } else {
     docs_[doc].lines.emplace_back(error, std::move(line));
   }
 }
 
+void infPipeline::writeHeld(document& d) {
+  for (const auto& [error, line] : d.lines) writeLine(error, line);
+  d.lines = {};
+}
+
 // Writes what a file held back and appends its entries, under mu_.
 void infPipeline::release(document& d) {
-  for (auto& [error, line] : d.lines) error ? logger::l.error(line) : logger::l.verbose(line);
-  d.lines = {};
+  writeHeld(d);
   if (entries_.empty()) {
     entries_ = std::move(d.entries);
     // Product files tend to be alike in size: room for as many entries again per file
@@ -104,12 +116,7 @@ void infPipeline::complete(size_t doc, std::vector<entry> entries) {
   while (head_ < docs_.size() && docs_[head_].complete) {
     ++head_;
     // What the new head held back goes out now; its later lines go straight out.
-    if (head_ < docs_.size()) {
-      document& next = docs_[head_];
-      for (auto& [error, line] : next.lines)
-        error ? logger::l.error(line) : logger::l.verbose(line);
-      next.lines = {};
-    }
+    if (head_ < docs_.size()) writeHeld(docs_[head_]);
     release(docs_[head_ - 1]);
   }
 }

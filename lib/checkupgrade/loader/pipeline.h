@@ -80,6 +80,7 @@ class infPipeline {
   // Called by the workers (or inline): a log line of file `doc`, and its end.
   void say(size_t doc, bool error, std::string line);
   void complete(size_t doc, std::vector<entry> entries);
+  void writeHeld(document& d);
   void release(document& d);
   void stopAll();
 
