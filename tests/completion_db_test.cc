@@ -54,7 +54,7 @@ TEST_F(DbCompletion, Candidates) {
     RunResult r = host_.run(args);
     EXPECT_EQ(r.status, 0) << show(c.words);
     EXPECT_EQ(r.out, c.out) << show(c.words);
-    EXPECT_EQ(r.err, "") << show(c.words);
+    EXPECT_EQ(db_->withoutClientNotice(r.err), "") << show(c.words);
   }
 }
 
@@ -71,7 +71,8 @@ TEST_F(DbCompletion, OrdinaryAccount) {
   r = host_.run({"help", "-c", "db", "show", ""}, kAliceUid);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("Can't connect to local server"), std::string::npos) << r.err;
+  // MariaDB 10.5 says "local MySQL server", later clients "local server".
+  EXPECT_NE(r.err.find("ERROR 2002 (HY000): Can't connect to local "), std::string::npos) << r.err;
 }
 
 // A server that cannot be reached makes no difference to the exit status either.

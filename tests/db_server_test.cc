@@ -128,7 +128,7 @@ class DbServer : public ::testing::Test {
 TEST_F(DbServer, Tables) {
   RunResult r = host_.run({"db", "tables"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, db_->clientNotice);
   EXPECT_EQ(r.out, "clients\ndomains\nmisc\n");
 }
 
@@ -277,10 +277,17 @@ TEST_F(DbServer, TlsNegotiatedAndVerified) {
   EXPECT_TRUE(r.out.starts_with(negotiated)) << r.out;
 
   // Verified against a CA that did not issue it (of the same name), or against the system
-  // store that does not hold the test CA, the client refuses with its own status.
+  // store that does not hold the test CA, the client refuses with its own status. Clients
+  // that accept this server's certificate with no CA given (see certAcceptedWithoutCa) do so
+  // for the system store through kavri too; a CA given is binding on every client.
   for (const std::string& ca : {db_->otherCaFile, std::string()}) {
     tls(true, ca);
     r = host_.run(query);
+    if (ca.empty() && db_->certAcceptedWithoutCa) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(r.out.starts_with(negotiated)) << r.out;
+      continue;
+    }
     EXPECT_EQ(r.status, 1) << ca;
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("ERROR 2026"), std::string::npos) << r.err;

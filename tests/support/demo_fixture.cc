@@ -5,20 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "support/arch.h"
 
 namespace kvrtest {
 
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void writeFile(const std::string& path, const std::string& content) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -60,10 +52,12 @@ void DemoHost::panelFiles() {
   h.write("/usr/local/kvr/version", "18.0.50 Debian 12.0 241218.15\n");
   h.write("/usr/local/kvr/.revision", "4f1c2d9e8a7b\n");
   h.write("/etc/kavri-release", "18.0.50\n");
-  std::string osRelease = readFile("/usr/lib/os-release");
-  h.write("/etc/os-release", osRelease.empty() ? "ID=debian\nVERSION_ID=\"12\"\n" : osRelease);
-  std::string debianVersion = readFile("/etc/debian_version");
-  h.write("/etc/debian_version", debianVersion.empty() ? "12.8\n" : debianVersion);
+  // A Debian 12 host whatever the machine under it is: the update source below serves
+  // Debian 12 builds.
+  h.write("/etc/os-release",
+          "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
+          "VERSION_ID=\"12\"\nVERSION=\"12 (bookworm)\"\nVERSION_CODENAME=bookworm\nID=debian\n");
+  h.write("/etc/debian_version", "12.8\n");
   h.mkdir("/usr/local/kvr/tmp", 0755);
 
   h.write("/usr/local/kvr/bin/domain",

@@ -47,17 +47,21 @@ std::string tail(const std::string& text, size_t lines) {
   return text.substr(pos + 1);
 }
 
-// Runs a tool with standard input empty and both outputs in *out; returns its wait status.
-int runTool(const std::vector<std::string>& argv, std::string* out) {
-  int p[2];
+// Runs a tool with standard input empty and both outputs in *out (or standard error alone
+// in *err, when given); `password` goes to MYSQL_PWD when not empty. Returns its wait status.
+int runTool(const std::vector<std::string>& argv, std::string* out, std::string* err = nullptr,
+            const std::string& password = "") {
+  int p[2], e[2] = {-1, -1};
   if (pipe2(p, O_CLOEXEC) != 0) return -1;
+  if (err != nullptr && pipe2(e, O_CLOEXEC) != 0) return -1;
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
     dup2(p[1], 1);
-    dup2(p[1], 2);
+    dup2(err != nullptr ? e[1] : p[1], 2);
+    if (!password.empty()) setenv("MYSQL_PWD", password.c_str(), 1);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -65,13 +69,20 @@ int runTool(const std::vector<std::string>& argv, std::string* out) {
     _exit(127);
   }
   close(p[1]);
-  std::string data;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(p[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) data.append(buf, static_cast<size_t>(n));
-  }
-  close(p[0]);
+  if (err != nullptr) close(e[1]);
+  auto drain = [](int fd) {
+    std::string data;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) data.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return data;
+  };
+  // The client writes little: standard error is read first without blocking it.
+  if (err != nullptr) *err = drain(e[0]);
+  std::string data = drain(p[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -265,7 +276,31 @@ std::string MariaDbServer::start() {
     stop();
     return "setting up the test database failed: " + r;
   }
+  return probeClient();
+}
+
+std::string MariaDbServer::probeClient() {
+  // The panel's way in: options on the command line, the password in MYSQL_PWD.
+  const std::vector<std::string> conn = {
+      kClient,   "--no-defaults",      "-u" + user, "-h", host, "-P", std::to_string(port),
+      "--batch", "--skip-column-names"};
+  std::vector<std::string> plain = conn, verified = conn;
+  plain.insert(plain.end(), {"--execute", "SELECT 1"});
+  verified.insert(verified.end(), {"--ssl", "--ssl-verify-server-cert", "--execute", "SELECT 1"});
+  std::string out, err;
+  if (!ok(runTool(plain, &out, &err, password)) || out != "1\n")
+    return "the client cannot reach the test database: " + tail(out + err, 5);
+  clientNotice = err;
+  std::string ignored;
+  certAcceptedWithoutCa = ok(runTool(verified, &out, &ignored, password));
   return "";
+}
+
+std::string MariaDbServer::withoutClientNotice(std::string err) const {
+  if (clientNotice.empty()) return err;
+  for (size_t at; (at = err.find(clientNotice)) != std::string::npos;)
+    err.erase(at, clientNotice.size());
+  return err;
 }
 
 void MariaDbServer::stop() {

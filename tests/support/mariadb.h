@@ -43,10 +43,23 @@ class MariaDbServer {
   std::string caFile;       // the CA that issued the server's certificate
   std::string otherCaFile;  // a CA that did not
 
+  // What the installed client itself writes to standard error on every connection made as
+  // the panel makes it (password in MYSQL_PWD): MariaDB 11.4 and later warn there that they
+  // drop their default certificate check; earlier clients write nothing.
+  std::string clientNotice;
+  // `err` without the client's notice: what is left is kavri's own, or another message.
+  std::string withoutClientNotice(std::string err) const;
+  // Whether the installed client, told to verify the server's certificate with no CA given,
+  // takes this server's: earlier clients refuse it (the system store lacks the test CA);
+  // MariaDB 11.4 and later accept a certificate they can check through the account's
+  // password, or one of a server on the loopback address.
+  bool certAcceptedWithoutCa = false;
+
  private:
   int pid_ = -1;
   std::string makeCertificates();
   std::string launch();
+  std::string probeClient();
 };
 
 // The server of this test binary, started on first use; nullptr when it cannot be had,
