@@ -4,7 +4,7 @@
 #include "base/output.h"
 #include "base/path.h"
 #include "base/stdlog.h"
-#include "kavri/handlers.h"
+#include "kavri/commands.h"
 #include "kavri/process.h"
 #include "kavri/settings.h"
 #include "scan/scan.h"
