@@ -246,7 +246,7 @@ void printCommandHelp(const std::string& name) {
   WriteOut(out);
 }
 
-Status help(const Args& args) {
+Status handlers::help(const Args& args) {
   if (args.empty()) {
     printCommonHelp();
     return std::nullopt;
@@ -255,7 +255,8 @@ Status help(const Args& args) {
     WriteOut(getCommandCompletion({args.begin() + 1, args.end()}));
     return std::nullopt;
   }
-  if (args[0] == "repair" && args.size() >= 2) return bin({"repair", "--" + args[1], "-help"});
+  if (args[0] == "repair" && args.size() >= 2)
+    return handlers::bin({"repair", "--" + args[1], "-help"});
   printCommandHelp(args[0]);
   return std::nullopt;
 }

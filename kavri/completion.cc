@@ -9,11 +9,11 @@
 
 #include "base/path.h"
 #include "base/stdlog.h"
-#include "kavri/ai.h"
 #include "kavri/catalogue.h"
 #include "kavri/conf_log.h"
 #include "kavri/db.h"
 #include "kavri/handlers.h"
+#include "kavri/installer_completion.h"
 #include "kavri/process.h"
 #include "kavri/settings.h"
 
@@ -38,7 +38,7 @@ std::vector<std::string> dbCompletion(const std::vector<std::string>& args) {
   dbConfig = getDbConfig();
   if (args.size() == 1) return {"tables", "show", "desc", "dump"};
   if (args.size() == 2 && (args[0] == "show" || args[0] == "desc")) {
-    runListing(db({"tables"}));
+    runListing(handlers::db({"tables"}));
   } else if (args[0] == "dump") {
     runListing(executeMysql("", false,
                             {"--skip-column-names", "--batch", "--execute", "show databases;"}));
@@ -63,7 +63,7 @@ std::vector<std::string> loginCompletion(const std::vector<std::string>& args) {
     return std::find(args.begin(), args.end(), w) != args.end();
   };
   if (args.size() == 1 && args[0] != "-relative-url" && args[0] != "-support") {
-    runListing(bin({"client", "--list"}));
+    runListing(handlers::bin({"client", "--list"}));
   }
   std::vector<std::string> words;
   for (const char* flag : {"-relative-url", "-support"}) {
@@ -121,9 +121,9 @@ std::vector<std::string> getSubCommandCompletion(const std::string& command,
   if (command == "installer") return installerCompletion(args);
   if (command == "repair") return {repairAspects.begin(), repairAspects.end()};
   if (command == "daily") {
-    runListing(
-        php({JoinPath({config.productRoot, "admin", "plib", "DailyMaintainance", "script.php"}),
-             "-l"}));
+    runListing(handlers::php(
+        {JoinPath({config.productRoot, "admin", "plib", "DailyMaintainance", "script.php"}),
+         "-l"}));
     return {};
   }
   if (command == "login") return loginCompletion(args);

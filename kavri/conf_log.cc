@@ -21,7 +21,7 @@ std::optional<std::string_view> findLogFile(std::string_view name) {
   return std::nullopt;
 }
 
-Status conf(const Args& args) {
+Status handlers::conf(const Args& args) {
   if (args.empty()) return Error("please specify a configuration file");
   const std::string file = JoinPath({config.productRoot, "admin", "conf", args[0]});
   const std::string sample = file + ".sample";
@@ -37,7 +37,7 @@ Status conf(const Args& args) {
   return procOpen(config.editor, {file});
 }
 
-Status logFn(const Args& args) {
+Status handlers::logFn(const Args& args) {
   if (args.empty()) return Error("please specify a log file");
   std::vector<std::string> paths;
   for (const std::string& arg : args) {

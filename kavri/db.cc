@@ -132,7 +132,7 @@ Status executeMysql(const std::string& command, bool usePager,
   return usePager ? procOpenPager(program, args) : procOpen(program, args);
 }
 
-Status db(const Args& args) {
+Status handlers::db(const Args& args) {
   dbConfig = getDbConfig();
 
   std::string program;  // empty: the interactive client on the panel's database

@@ -25,21 +25,21 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> commandAl
 }};
 
 constexpr std::array<std::pair<std::string_view, Handler>, 15> commandsFuncs = {{
-    {"help", help},
-    {"version", version},
-    {"db", db},
-    {"bin", bin},
-    {"sbin", sbin},
-    {"php", php},
-    {"ext", ext},
-    {"conf", conf},
-    {"log", logFn},
-    {"installer", installer},
-    {"repair", repair},
-    {"daily", daily},
-    {"login", login},
-    {"checkupgrade", checkupgrade},
-    {"listupgrade", listupgrade},
+    {"help", handlers::help},
+    {"version", handlers::version},
+    {"db", handlers::db},
+    {"bin", handlers::bin},
+    {"sbin", handlers::sbin},
+    {"php", handlers::php},
+    {"ext", handlers::ext},
+    {"conf", handlers::conf},
+    {"log", handlers::logFn},
+    {"installer", handlers::installer},
+    {"repair", handlers::repair},
+    {"daily", handlers::daily},
+    {"login", handlers::login},
+    {"checkupgrade", handlers::checkupgrade},
+    {"listupgrade", handlers::listupgrade},
 }};
 
 namespace {

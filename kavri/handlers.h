@@ -10,6 +10,10 @@ namespace kavri {
 using Args = std::vector<std::string>;
 using Handler = Status (*)(const Args& args);
 
+// The handlers bear their commands' names ("logFn" for "log"), in a namespace of their own so
+// that none of them clashes with a library namespace such as kavri::version.
+namespace handlers {
+
 Status help(const Args& args);
 Status version(const Args& args);
 Status db(const Args& args);
@@ -25,5 +29,7 @@ Status daily(const Args& args);
 Status login(const Args& args);
 Status checkupgrade(const Args& args);
 Status listupgrade(const Args& args);
+
+}  // namespace handlers
 
 }  // namespace kavri

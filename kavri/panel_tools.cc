@@ -19,7 +19,7 @@ std::string getAiPath() {
   return config.installerPath;
 }
 
-Status installer(const Args& args) {
+Status handlers::installer(const Args& args) {
   Args list = args;
   // A shortcut counts only as the sole argument; beside others it is passed on as it is.
   if (args.size() == 1 &&
@@ -33,7 +33,7 @@ Status installer(const Args& args) {
   return procOpen(getAiPath(), list);
 }
 
-Status repair(const Args& args) {
+Status handlers::repair(const Args& args) {
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     printCommandHelp("repair");
     return std::nullopt;
@@ -44,10 +44,10 @@ Status repair(const Args& args) {
   list.insert(list.end(), args.begin() + 1, args.end());
   // The repair tool spells its per-aspect help with one dash.
   if (list.size() > 2 && list[2] == "--help") list[2] = "-help";
-  return bin(list);
+  return handlers::bin(list);
 }
 
-Status daily(const Args& args) {
+Status handlers::daily(const Args& args) {
   Args list = {JoinPath({config.productRoot, "admin", "plib", "DailyMaintainance", "script.php"})};
   if (!args.empty() && !args[0].empty() && args[0][0] == '-') {
     list.insert(list.end(), args.begin(), args.end());
@@ -56,10 +56,10 @@ Status daily(const Args& args) {
     for (size_t i = 0; i < args.size(); ++i) tasks += (i ? "," : "") + args[i];
     list.insert(list.end(), {"-f", tasks});
   }
-  return php(list);
+  return handlers::php(list);
 }
 
-Status login(const Args& args) {
+Status handlers::login(const Args& args) {
   std::string user;
   auto rest = args.begin();
   if (!args.empty() && (args[0].empty() || args[0][0] != '-')) {
@@ -68,13 +68,13 @@ Status login(const Args& args) {
   }
   Args list = {"admin", "--get-login-link", "-user", user};
   list.insert(list.end(), rest, args.end());
-  return bin(list);
+  return handlers::bin(list);
 }
 
-Status ext(const Args& args) {
+Status handlers::ext(const Args& args) {
   Args list = {"extension", "--call"};
   list.insert(list.end(), args.begin(), args.end());
-  return bin(list);
+  return handlers::bin(list);
 }
 
 }  // namespace kavri

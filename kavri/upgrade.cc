@@ -30,11 +30,11 @@ upgradeflow::request readUpgradeArgs(const Args& args, bool takesVersion) {
 
 }  // namespace
 
-Status listupgrade(const Args& args) {
+Status handlers::listupgrade(const Args& args) {
   return upgradeflow::listUpgrades(readUpgradeArgs(args, false));
 }
 
-Status checkupgrade(const Args& args) {
+Status handlers::checkupgrade(const Args& args) {
   return upgradeflow::checkUpgrade(readUpgradeArgs(args, true));
 }
 

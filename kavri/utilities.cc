@@ -34,19 +34,19 @@ Status executeFirstInPaths(const std::vector<std::string>& dirs,
     if (isPhpFile(candidate)) {
       std::vector<std::string> phpArgs = args;
       phpArgs[0] = candidate;
-      return php(phpArgs);
+      return handlers::php(phpArgs);
     }
     return procOpen(candidate, std::vector<std::string>(args.begin() + 1, args.end()));
   }
   return Error(Format("unknown Kavri command-line utility: %q", name));
 }
 
-Status bin(const Args& args) {
+Status handlers::bin(const Args& args) {
   return executeFirstInPaths({JoinPath({config.productRoot, "bin"})}, args);
 }
 
-Status sbin(const Args& args) { return executeFirstInPaths(config.sbinDirs, args); }
+Status handlers::sbin(const Args& args) { return executeFirstInPaths(config.sbinDirs, args); }
 
-Status php(const Args& args) { return procOpen(config.phpPath, args); }
+Status handlers::php(const Args& args) { return procOpen(config.phpPath, args); }
 
 }  // namespace kavri

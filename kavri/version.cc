@@ -99,7 +99,7 @@ std::string Version::String() const {
   return out;
 }
 
-Status version(const Args&) {
+Status handlers::version(const Args&) {
   Result<Version> v = newVersion();
   if (!v) return v.error();
   std::string report = v->String();
