@@ -4,7 +4,7 @@
 #include "base/output.h"
 #include "base/path.h"
 #include "base/stdlog.h"
-#include "kavri/handlers.h"
+#include "kavri/commands.h"
 #include "kavri/process.h"
 #include "kavri/settings.h"
 #include "scan/scan.h"
@@ -99,7 +99,7 @@ std::string Version::String() const {
   return out;
 }
 
-Status version(const Args&) {
+Status handlers::version(const Args&) {
   Result<Version> v = newVersion();
   if (!v) return v.error();
   std::string report = v->String();

@@ -1,7 +1,7 @@
 // Installer option completion: a built-in table of the installer's options with the version
 // that introduced each, narrowed to what the installed installer has, and a sub-command's
 // options as the installer itself describes them in JSON.
-#include "kavri/ai.h"
+#include "kavri/installer_completion.h"
 
 #include <fcntl.h>
 #include <unistd.h>
