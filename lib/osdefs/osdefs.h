@@ -56,7 +56,9 @@ class LocalInstance {
   // The effective user is root.
   bool IsSuperuser() const;
   // A new file "kpuc-NUMBER" in ROOT/tmp, created exclusively, open for reading and
-  // writing, mode 0600. The directory is not created.
+  // writing, mode 0600. The directory is not created. ROOT and ROOT/tmp must be owned by the
+  // effective user, ROOT writable by nobody else and ROOT/tmp only if it is sticky; otherwise
+  // this fails with "DIR is not private: WHY" and creates nothing.
   Result<File> GetUniqueTempFile() const;
   // The SOURCE line of the source file, else the default source. Never fails.
   std::string GetSource() const;
