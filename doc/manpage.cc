@@ -1,11 +1,10 @@
-// Writes the manual page kavri(8). The commands, their synopses and descriptions come
-// from the program's own catalogue, so the page and `kavri help` never disagree.
+// Writes the manual page kavri(8). The commands, their synopses, descriptions and who may run
+// them come from the program's own command table, so the page and kavri never disagree.
 #include <cstdio>
 #include <string>
 #include <string_view>
 
-#include "kavri/catalogue.h"
-#include "kavri/settings.h"
+#include "kavri/commands.h"
 
 namespace {
 
@@ -57,20 +56,22 @@ for
 .SH COMMANDS
 )";
 
-const char* kTail = R"(.SH ACCESS
+const char* kAccessHead = R"(.SH ACCESS
 The calling account is the one of the real user id.
-.TP
-.B help, version
-anyone; no account look-up is made.
-.TP
-.B db, bin, ext, php, daily, login, repair
-the panel's system account
-.B kvradm
-or root.
-.TP
-.B sbin, conf, log, installer, checkupgrade, listupgrade
-root only; so is any name that is no command.
-.PP
+)";
+
+// What each access class means, in the table's order of the classes.
+struct AccessText {
+  kavri::Access access;
+  const char* text;
+};
+constexpr AccessText kAccessTexts[] = {
+    {kavri::Access::Anyone, "anyone; no account look-up is made.\n"},
+    {kavri::Access::Panel, "the panel's system account\n.B kvradm\nor root.\n"},
+    {kavri::Access::Root, "root only; so is any name that is no command.\n"},
+};
+
+const char* kTail = R"(.PP
 A refused caller sees "error: must run as root".
 .SH EXIT STATUS
 .TP
@@ -182,17 +183,27 @@ kavri.
 }  // namespace
 
 int main() {
-  kavri::InitConfig();
   std::string page = kHead;
-  for (const auto& [name, cmd] : kavri::commands()) {
-    page += ".TP\n\\fBkavri " + roff(name) + "\\fR";
-    if (!cmd.Usage.empty()) page += " \\fI" + roff(cmd.Usage) + "\\fR";
+  for (size_t i : kavri::kByName) {
+    const kavri::Command& cmd = kavri::kCommands[i];
+    page += ".TP\n\\fBkavri " + roff(cmd.name) + "\\fR";
+    if (!cmd.usage.empty()) page += " \\fI" + roff(cmd.usage) + "\\fR";
     page += "\n";
     // The description restates the summary at more length; without one the summary stands.
-    if (cmd.Description.empty())
-      page += roff(cmd.Short) + ".\n";
+    if (cmd.description.empty())
+      page += roff(cmd.summary) + ".\n";
     else
-      page += ".nf\n" + roff(cmd.Description) + ".fi\n";
+      page += ".nf\n" + roff(cmd.description) + ".fi\n";
+  }
+  page += kAccessHead;
+  for (const auto& [access, text] : kAccessTexts) {
+    std::string names;
+    for (const kavri::Command& cmd : kavri::kCommands) {
+      if (cmd.access != access) continue;
+      if (!names.empty()) names += ", ";
+      names += roff(cmd.name);
+    }
+    page += ".TP\n.B " + names + "\n" + text;
   }
   page += kTail;
   fwrite(page.data(), 1, page.size(), stdout);

@@ -1,4 +1,4 @@
-#include "kavri/ai.h"
+#include "kavri/installer_completion.h"
 
 #include <gtest/gtest.h>
 
