@@ -32,7 +32,6 @@ class Loader {
 
   const std::string& Source() const { return source; }
   const http::Client& Client() const { return client; }
-  const std::vector<std::string>& KnownProducts() const { return knownProducts; }
   const std::vector<entry>& Entries() const { return entries; }
 
   // Versions of the entries for `os` (any OS when absent) that may be installed over
