@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/io.h"
 
 namespace kavri::osdefs {
 
@@ -19,18 +20,13 @@ class File {
  public:
   File() = default;
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() { Close(); }
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
-  void Close();
+  void Close() { fd_.reset(); }
 
  private:
-  int fd_ = -1;
+  Fd fd_;
   std::string path_;
 };
 
@@ -57,7 +53,9 @@ class LocalInstance {
   // The effective user is root.
   bool IsSuperuser() const;
   // A new file "kpuc-NUMBER" in ROOT/tmp, created exclusively, open for reading and
-  // writing, mode 0600. The directory is not created.
+  // writing, mode 0600. The directory is not created. ROOT and ROOT/tmp must be owned by the
+  // effective user, ROOT writable by nobody else and ROOT/tmp only if it is sticky; otherwise
+  // this fails with "DIR is not private: WHY" and creates nothing.
   Result<File> GetUniqueTempFile() const;
   // The SOURCE line of the source file, else the default source. Never fails.
   std::string GetSource() const;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -121,6 +122,63 @@ TEST_F(OsdefsTest, TempFileInMissingDirectoryIsAnError) {
   auto f = LocalInstance(s, mustNotRun).GetUniqueTempFile();
   ASSERT_FALSE(f.has_value());
   EXPECT_EQ(f.error().message(), "open " + dir_ + "/tmp/kpuc-42: no such file or directory");
+}
+
+// The checker runs as root: a directory another account can write would let it swap the file.
+TEST_F(OsdefsTest, TempFileOnlyInAPrivateDirectory) {
+  const std::string root = dir_ + "/root", tmp = root + "/tmp";
+  struct Case {
+    mode_t rootMode, tmpMode;
+    uid_t tmpOwner;   // 0: the running user
+    std::string err;  // empty: created
+  };
+  const std::string me = geteuid() == 0 ? "root" : "uid " + std::to_string(geteuid());
+  const Case cases[] = {
+      {0755, 0755, 0, ""},
+      {0700, 0700, 0, ""},
+      {0755, 01777, 0, ""},
+      {0755, 01770, 0, ""},
+      {0755, 0775, 0,
+       tmp + " is not private: writable by group or others and not sticky (mode 0775)"},
+      {0755, 0757, 0,
+       tmp + " is not private: writable by group or others and not sticky (mode 0757)"},
+      {0775, 0755, 0, root + " is not private: writable by group or others (mode 0775)"},
+      {01777, 0755, 0, root + " is not private: writable by group or others (mode 1777)"},
+      {0755, 0755, 990, tmp + " is not private: owned by uid 990 instead of " + me},
+  };
+  for (const auto& c : cases) {
+    if (c.tmpOwner != 0 && geteuid() != 0) continue;  // only root may give a file away
+    std::system(("rm -rf '" + root + "'").c_str());
+    ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(tmp.c_str(), c.tmpMode), 0);
+    ASSERT_EQ(chmod(root.c_str(), c.rootMode), 0);
+    if (c.tmpOwner != 0) {
+      ASSERT_EQ(chown(tmp.c_str(), c.tmpOwner, c.tmpOwner), 0);
+    }
+    Settings s;
+    s.root = root;
+    auto f = LocalInstance(s, mustNotRun).GetUniqueTempFile();
+    if (c.err.empty()) {
+      EXPECT_TRUE(f.has_value()) << std::oct << c.rootMode << " " << c.tmpMode << ": "
+                                 << (f ? "" : f.error().message());
+      continue;
+    }
+    ASSERT_FALSE(f.has_value()) << c.err;
+    EXPECT_EQ(f.error().message(), c.err);
+    std::string listing;
+    for (const auto& e : std::filesystem::directory_iterator(tmp)) listing += e.path().string();
+    EXPECT_EQ(listing, "") << "nothing is created in a directory that is not private";
+  }
+  // A file where the directory should be.
+  std::system(("rm -rf '" + root + "'").c_str());
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  writeFile(tmp, "");
+  Settings s;
+  s.root = root;
+  auto f = LocalInstance(s, mustNotRun).GetUniqueTempFile();
+  ASSERT_FALSE(f.has_value());
+  EXPECT_EQ(f.error().message(), tmp + " is not private: not a directory");
 }
 
 TEST(OsdefsExec, UsesTheGivenRunner) {

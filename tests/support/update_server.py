@@ -18,6 +18,7 @@ ending in "*" for a prefix):
                    "{rest}" for what a prefix rule's "*" matched
   truncate         announce the whole file's length, send half of it and close
   hang             read the request, then never answer (the connection stays open)
+  delay:MS         wait MS milliseconds, then answer as without the rule
 --mode refused makes the server bind a port, close it and report it, so connecting is refused.
 Every request's path is appended, one per line, to the --log file.
 """
@@ -144,6 +145,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       .replace("{http}", self.server.bases["http"]).replace("{rest}", rest))
             self.answer(302, b"moved\n", [("Location", target)])
             return
+        if action and action.startswith("delay:"):
+            time.sleep(int(action.split(":", 1)[1]) / 1000)
+            action = None
         if action == "hang":
             # Keep the connection open without a word until the client gives up.
             while not self.server.stopping.wait(3600):

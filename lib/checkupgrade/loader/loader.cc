@@ -1,11 +1,9 @@
 #include "checkupgrade/loader/loader.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "base/format.h"
+#include "base/io.h"
 #include "checkupgrade/loader/pipeline.h"
 #include "logger/logger.h"
 
@@ -24,18 +22,6 @@ std::string joinList(const std::vector<std::string>& items) {
 
 Error notHttps(const std::string& url) {
   return Error(Format("%q was not fetched over https all the way", url));
-}
-
-Status writeAll(const osdefs::File& file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(file.fd(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return FileError("write", file.path(), errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -191,7 +177,9 @@ Status Loader::DownloadPreUpgradeScript(const osdefs::File& file, const std::str
   if (!link->httpsAllTheWay) return notHttps(link->infPath);
   logger::Verbose("Loading script from %s\n", link->url);
   auto res = client.Get(link->url, [&](std::string_view chunk) -> Result<http::Flow> {
-    if (Status err = writeAll(file, chunk)) return std::unexpected(*err);
+    if (int err = WriteAll(file.fd(), chunk)) {
+      return std::unexpected(FileError("write", file.path(), err));
+    }
     return http::Flow::More;
   });
   if (!res) return res.error();
