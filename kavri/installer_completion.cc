@@ -17,6 +17,7 @@
 
 #include "base/format.h"
 #include "base/stdlog.h"
+#include "base/trim.h"
 #include "kavri/process.h"
 
 namespace kavri {
@@ -151,10 +152,7 @@ std::string getAiVersion() {
     Logf("Unable to get Kavri Installer version: %v. Continue.", *err);
     return "";
   }
-  constexpr std::string_view kCut = " \t\n";
-  size_t first = out.find_first_not_of(kCut);
-  if (first == std::string::npos) return "";
-  return out.substr(first, out.find_last_not_of(kCut) - first + 1);
+  return std::string(Trim(out, kBlanks));
 }
 
 int compareVersion(std::string_view lhs, std::string_view rhs) {

@@ -317,6 +317,7 @@ TEST_F(UpgradeTest, CheckupgradeWithNothingToDoCreatesNoFile) {
 }
 
 TEST_F(UpgradeTest, InterpreterThatCannotStartIsAnError) {
+  KVRTEST_REQUIRE_SPAWN_ERRORS();
   start();
   std::filesystem::remove(host_.path("/usr/local/kvr/admin/bin/php"));
   RunResult r = run({"checkupgrade", "--source", src()});

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/io.h"
 
 namespace kavri::osdefs {
 
@@ -20,18 +21,13 @@ class File {
  public:
   File() = default;
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() { Close(); }
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
-  void Close();
+  void Close() { fd_.reset(); }
 
  private:
-  int fd_ = -1;
+  Fd fd_;
   std::string path_;
 };
 

@@ -1,11 +1,9 @@
 #include "checkupgrade/loader/loader.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "base/format.h"
+#include "base/io.h"
 #include "checkupgrade/loader/pipeline.h"
 #include "logger/logger.h"
 
@@ -58,18 +56,6 @@ class BodyBound {
   size_t* budget_;
   size_t got_ = 0;
 };
-
-Status writeAll(const osdefs::File& file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(file.fd(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return FileError("write", file.path(), errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -238,7 +224,9 @@ Status Loader::DownloadPreUpgradeScript(const osdefs::File& file, const std::str
   BodyBound bound(link->url, kMaxCheckerBytes);
   auto res = client.Get(link->url, [&](std::string_view chunk) -> Result<http::Flow> {
     if (!bound.take(chunk.size())) return std::unexpected(*bound.exceeded);
-    if (Status err = writeAll(file, chunk)) return std::unexpected(*err);
+    if (int err = WriteAll(file.fd(), chunk)) {
+      return std::unexpected(FileError("write", file.path(), err));
+    }
     return http::Flow::More;
   });
   if (!res) return res.error();
