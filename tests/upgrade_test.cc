@@ -610,6 +610,70 @@ TEST_F(UpgradeTest, HostileMetadataIsReportedAndSurvived) {
   EXPECT_TRUE(r.err.starts_with("Failed to decode producet list: ")) << r.err;
 }
 
+// A source that sends without end, or more than any real source would, fails the command
+// with the bound it passed; kavri's memory stays small and nothing is left behind.
+TEST_F(UpgradeTest, BoundsOnWhatTheSourceSends) {
+  const std::string release =
+      "<release version=\"18.0.51\" upgrade_allowed_from=\"18.0.0\">"
+      "<build config=\"r51/deb12.inf3\" os_vendor=\"Debian\" "
+      "os_version=\"12.0\" os_arch=\"" +
+      hostArch() + "\"/></release>\n";
+  serve("/endless/products.inf3",
+        "<products>\n<product id=\"kavri\" reference=\"kavri/product.inf3\"/>\n");
+  serve("/comments/products.inf3", "<products>\n<!-- more to come -->\n");
+  serve("/endless-inf/products.inf3", kProducts);
+  serve("/endless-inf/kavri/product.inf3", "<p>\n" + release);
+  // 17 MiB with its length announced.
+  serve("/large-inf/products.inf3", kProducts);
+  serve("/large-inf/kavri/product.inf3", "<p>" + std::string(17 << 20, ' ') + "</p>");
+  // Five files of 15 MiB each: every one within its own bound, together past the metadata's.
+  std::string five = "<products>";
+  for (int i = 0; i < 5; ++i) five += "<product reference=\"p.inf3\"/>";
+  serve("/five/products.inf3", five + "</products>");
+  serve("/five/p.inf3", "<p>" + release + std::string(15 << 20, ' ') + "</p>");
+  serve("/kavri/r55/checker/pre.php", "<?php\n// more to come\n");
+  start(
+      withRules({"/endless/products.inf3=endless", "/comments/products.inf3=endless",
+                 "/endless-inf/kavri/product.inf3=endless", "/kavri/r55/checker/pre.php=endless"}));
+  struct Case {
+    std::string name, cmd, dir, err;
+  };
+  const std::string load = "could not load Dedovevuzivev metadata: \"" + src();
+  const std::string download = "could not download preupgrade checker: \"" + src();
+  // What an ordinary run takes (libcurl and TLS included); the bounds allow well under 100 MiB
+  // more, where an unbounded reader grows by that much every second.
+  RunResult plain = run({"listupgrade", "-debug", "--source", src()});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_GT(plain.peakRssKiB, 0);
+  const long budgetKiB = plain.peakRssKiB + (96 << 10);
+  const Case cases[] = {
+      {"endless product list", "listupgrade", "/endless",
+       load + "/endless/products.inf3\" lists more than 1000 products\n"},
+      {"endless comment in the list", "listupgrade", "/comments",
+       load + "/comments/products.inf3\" is larger than 16 MiB\n"},
+      {"endless product inf", "listupgrade", "/endless-inf",
+       load + "/endless-inf/kavri/product.inf3\" is larger than 16 MiB\n"},
+      {"large product inf", "listupgrade", "/large-inf",
+       load + "/large-inf/kavri/product.inf3\" is larger than 16 MiB\n"},
+      {"metadata in all", "listupgrade", "/five",
+       load + "/five/p.inf3\" goes past 64 MiB of metadata in all\n"},
+      {"endless checker", "checkupgrade", "",
+       download + "/kavri/r55/checker/pre.php\" is larger than 64 MiB\n"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string level : {"-verbose", "-debug"}) {
+      RunResult r = run({c.cmd, level, "--source", src() + c.dir});
+      EXPECT_EQ(r.out, "") << c.name;
+      EXPECT_TRUE(r.err.ends_with(c.err))
+          << c.name << " " << level << ": "
+          << r.err.substr(r.err.size() - std::min<size_t>(r.err.size(), 300));
+      EXPECT_EQ(r.status, 1) << c.name;
+      EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.name;
+      EXPECT_LT(r.peakRssKiB, budgetKiB) << c.name << " " << level;
+    }
+  }
+}
+
 // The update source sets no deadline: a server that accepts and never answers holds kavri
 // until the user interrupts it, which ends it at once and leaves nothing behind.
 TEST_F(UpgradeTest, SilentServerIsLeftByAnInterrupt) {

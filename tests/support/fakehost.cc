@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/personality.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -561,8 +562,12 @@ RunResult FakeHost::exec(const std::vector<std::string>& program, const RunOptio
   bool exited = false;
   auto reap = [&](bool block) {
     if (exited) return;
-    pid_t r = waitpid(pid, &wstatus, block ? 0 : WNOHANG);
-    if (r == pid) exited = true;
+    struct rusage usage {};
+    pid_t r = wait4(pid, &wstatus, block ? 0 : WNOHANG, &usage);
+    if (r == pid) {
+      exited = true;
+      result.peakRssKiB = usage.ru_maxrss;
+    }
   };
   auto killAll = [&] {
     result.timedOut = true;

@@ -28,6 +28,7 @@ struct RunResult {
   int status = -1;  // exit status, or -1 when a signal ended kavri
   int signal = 0;   // the signal that ended kavri, if any
   bool timedOut = false;
+  long peakRssKiB = 0;  // the largest resident set of the program started (not its children)
 };
 
 // One invocation seen by a recorder.
