@@ -156,10 +156,10 @@ Error childEnded(int wstatus) {
     bool core = WCOREDUMP(wstatus);
     std::string msg = "signal: " + SignalText(sig);
     if (core) msg += " (core dumped)";
-    return Error(std::move(msg), ChildEnd{true, sig, core});
+    return Error(std::move(msg), ChildEnd{true, sig});
   }
   int code = WEXITSTATUS(wstatus);
-  return Error("exit status " + std::to_string(code), ChildEnd{false, code, false});
+  return Error("exit status " + std::to_string(code), ChildEnd{false, code});
 }
 
 Result<int> waitFor(pid_t pid) {

@@ -16,6 +16,7 @@
 #include "base/format.h"
 #include "checkupgrade/checkupgrade.h"
 #include "kavri/process.h"
+#include "kavri/settings.h"
 #include "kavri/version.h"
 #include "logger/logger.h"
 #include "osdefs/osdefs.h"
@@ -30,9 +31,9 @@ namespace {
 
 osdefs::LocalInstance localInstance() {
   osdefs::Settings s;
+  s.root = config.productRoot;
   s.defaultSource = KAVRI_UPDATE_SOURCE;
-  s.runner = procOpen;
-  return osdefs::LocalInstance(std::move(s));
+  return osdefs::LocalInstance(std::move(s), procOpen);
 }
 
 std::string joinVersions(const std::vector<std::string>& versions) {
