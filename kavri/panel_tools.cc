@@ -6,8 +6,10 @@
 #include <cstdlib>
 
 #include "base/path.h"
-#include "kavri/catalogue.h"
-#include "kavri/handlers.h"
+#include "kavri/commands.h"
+#include "kavri/completion.h"
+#include "kavri/help.h"
+#include "kavri/installer_completion.h"
 #include "kavri/process.h"
 #include "kavri/settings.h"
 
@@ -48,7 +50,7 @@ Status handlers::repair(const Args& args) {
 }
 
 Status handlers::daily(const Args& args) {
-  Args list = {JoinPath({config.productRoot, "admin", "plib", "DailyMaintainance", "script.php"})};
+  Args list = {config.dailyScript};
   if (!args.empty() && !args[0].empty() && args[0][0] == '-') {
     list.insert(list.end(), args.begin(), args.end());
   } else if (!args.empty()) {
@@ -75,6 +77,51 @@ Status handlers::ext(const Args& args) {
   Args list = {"extension", "--call"};
   list.insert(list.end(), args.begin(), args.end());
   return handlers::bin(list);
+}
+
+namespace {
+
+bool startsWithDash(const std::string& s) { return !s.empty() && s[0] == '-'; }
+
+}  // namespace
+
+// The shortcuts and the installer's sub-commands and options; after a sub-command, its own
+// options as the installer describes them.
+std::vector<std::string> handlers::installerCompletion(const Args& args) {
+  if (args.size() == 1) {
+    std::vector<std::string> words = {"install-all-updates", "install-panel-updates"};
+    for (std::string_view sub : getAiCommands()) words.emplace_back(sub);
+    std::vector<std::string> opts = getAiOptionCompletion(args);
+    words.insert(words.end(), opts.begin(), opts.end());
+    return words;
+  }
+  if (!args[0].empty() && !startsWithDash(args[0])) return getAiCommandCompletion(args);
+  return getAiOptionCompletion(args);
+}
+
+std::vector<std::string> handlers::repairCompletion(const Args&) {
+  return {repairAspects.begin(), repairAspects.end()};
+}
+
+// The script lists its tasks itself.
+std::vector<std::string> handlers::dailyCompletion(const Args&) {
+  runListing(php({config.dailyScript, "-l"}));
+  return {};
+}
+
+// The users, listed by the client utility, and the flags not typed yet.
+std::vector<std::string> handlers::loginCompletion(const Args& args) {
+  auto typed = [&](const std::string& w) {
+    return std::find(args.begin(), args.end(), w) != args.end();
+  };
+  if (args.size() == 1 && args[0] != "-relative-url" && args[0] != "-support") {
+    runListing(bin({"client", "--list"}));
+  }
+  std::vector<std::string> words;
+  for (const char* flag : {"-relative-url", "-support"}) {
+    if (!typed(flag)) words.push_back(flag);
+  }
+  return words;
 }
 
 }  // namespace kavri

@@ -1,6 +1,6 @@
 // listupgrade and checkupgrade: the upgrades the update source offers this host, and the
 // pre-upgrade checker of one of them, run with the product's PHP interpreter.
-#include "kavri/handlers.h"
+#include "kavri/commands.h"
 #include "kavri/upgrade_flow.h"
 #include "logger/logger.h"
 

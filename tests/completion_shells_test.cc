@@ -95,7 +95,7 @@ class BashCompletion : public ShellTest {
         "\n"
         "kavri() { printf 'REQUEST\\n%s\\n' $(($# - 2)) >>" +
         sq(args_) + "; printf '%s\\n' \"${@:3}\" >>" + sq(args_) + "; " +
-        (kavriBody.empty() ? sq(FakeHost::kavriBinary()) + " \"$@\"" : kavriBody) + "; }\n" +
+        (kavriBody.empty() ? FakeHost::kavriShellCommand() + " \"$@\"" : kavriBody) + "; }\n" +
         "COMP_WORDS=(" + words + ")\n" + "COMP_CWORD=" + std::to_string(c.cword) + "\n" +
         "COMP_LINE=" + sq(line) + "\n" + "COMP_POINT=" + std::to_string(c.point) + "\n" + "cd " +
         sq(dir_) + "\n" +
@@ -172,7 +172,7 @@ class ZshCompletion : public ShellTest {
         sq(dir_ + "/zcompdump") +
         "\n"
         "kavri() { print -rl -- REQUEST $(($# - 2)) \"${@:3}\" >>" +
-        sq(args_) + "; " + sq(FakeHost::kavriBinary()) +
+        sq(args_) + "; " + FakeHost::kavriShellCommand() +
         " \"$@\" }\n"
         // Ctrl-T notes the edited line and clears it, so nothing is ever run.
         "kvr-dump() { print -r -- \"<$BUFFER>\" >>" +

@@ -4,7 +4,9 @@
 // come from a per-test fixture tree, whose /etc mirrors the real one except for the
 // accounts, release files and database option files, and whose accounts are the
 // fixture's own.
+#include <gtest/gtest.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -28,6 +30,7 @@ struct RunResult {
   int status = -1;  // exit status, or -1 when a signal ended kavri
   int signal = 0;   // the signal that ended kavri, if any
   bool timedOut = false;
+  long peakRssKiB = 0;  // the largest resident set of the program started (not its children)
 };
 
 // One invocation seen by a recorder.
@@ -147,6 +150,16 @@ class FakeHost {
   static std::string toolsDir();
   static std::string kavriBinary();
   static std::string sourceDir();
+  // A kavri built for another architecture runs under qemu-user named explicitly, never
+  // through a binfmt handler: KVRTEST_EMULATOR holds the emulator's command with its
+  // options (words separated by blanks, e.g. "qemu-aarch64-static -L PREFIX"), and the
+  // fake host puts it before kavri in every run. Empty for a native kavri.
+  static std::vector<std::string> emulator();
+  // The words that start kavri: the emulator's, if any, then the binary (with argv[0]
+  // "kavri" under the emulator, as a shell gives it on a real host).
+  static std::vector<std::string> kavriCommand();
+  // The same as one line for a shell script, each word quoted.
+  static std::string kavriShellCommand();
 
  private:
   std::string dir_, fs_, scratch_, recLog_;
@@ -158,10 +171,23 @@ class FakeHost {
   void writeAccounts() const;
 };
 
-// Skips the current test unless it runs as root (namespaces need it); CI runs as root.
-#define KVRTEST_REQUIRE_ROOT()                                                      \
-  do {                                                                              \
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace"; \
+// The fixture of every black-box test: kavri runs in a private mount namespace, which only
+// root may make (CI runs as root), so elsewhere the test is skipped. A suite names it for itself
+// (`using Help = BlackBox;`) and keeps its own name.
+class BlackBox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  }
+};
+
+// qemu-user runs the clone that posix_spawn makes with a shared address space as a plain
+// fork, so the exec error of a program that cannot start never reaches kavri, which sees
+// the child end with status 127. Tests of those errors need kavri run natively.
+#define KVRTEST_REQUIRE_SPAWN_ERRORS()                                                       \
+  do {                                                                                       \
+    if (!::kvrtest::FakeHost::emulator().empty())                                            \
+      GTEST_SKIP() << "under qemu-user an exec error reaches kavri only as exit status 127"; \
   } while (0)
 
 }  // namespace kvrtest

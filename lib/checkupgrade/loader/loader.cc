@@ -1,11 +1,9 @@
 #include "checkupgrade/loader/loader.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "base/format.h"
+#include "base/io.h"
 #include "checkupgrade/loader/pipeline.h"
 #include "logger/logger.h"
 
@@ -26,17 +24,38 @@ Error notHttps(const std::string& url) {
   return Error(Format("%q was not fetched over https all the way", url));
 }
 
-Status writeAll(const osdefs::File& file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(file.fd(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return FileError("write", file.path(), errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return std::nullopt;
+Error tooLarge(const std::string& url, size_t limit) {
+  return Error(Format("%q is larger than %d MiB", url, limit >> 20));
 }
+
+// Counts a body's bytes against its own limit and, when given, against what is left of the
+// metadata's limit in all; the first bound passed is the error.
+class BodyBound {
+ public:
+  BodyBound(const std::string& url, size_t limit, size_t* budget = nullptr)
+      : url_(url), limit_(limit), budget_(budget) {}
+
+  bool take(size_t n) {
+    got_ += n;
+    if (got_ > limit_) {
+      exceeded = tooLarge(url_, limit_);
+    } else if (budget_ && n > *budget_) {
+      exceeded =
+          Error(Format("%q goes past %d MiB of metadata in all", url_, kMaxMetadataBytes >> 20));
+    } else if (budget_) {
+      *budget_ -= n;
+    }
+    return !exceeded;
+  }
+
+  Status exceeded;
+
+ private:
+  const std::string& url_;
+  size_t limit_;
+  size_t* budget_;
+  size_t got_ = 0;
+};
 
 }  // namespace
 
@@ -55,7 +74,7 @@ Loader::Loader(std::string source, http::Client client)
     : source(std::move(source)), client(client) {}
 
 Loader::Loader(std::string source, http::Client client, std::vector<std::string> knownProducts,
-               std::vector<entry> entries)
+               std::vector<Entry> entries)
     : source(std::move(source)),
       client(client),
       knownProducts(std::move(knownProducts)),
@@ -68,13 +87,16 @@ Result<Loader> Loader::New(std::string source, std::optional<http::Client> clien
   return ld;
 }
 
-Status Loader::fetchDocument(const std::string& url, documentReader& doc,
-                             bool& httpsAllTheWay) const {
+Status Loader::fetchDocument(const std::string& url, DocumentReader& doc, bool& httpsAllTheWay,
+                             size_t* budget) const {
   bool started = false;
+  BodyBound bound(url, kMaxDocumentBytes, budget);
   auto res = client.Get(url, [&](std::string_view chunk) -> Result<http::Flow> {
     started = true;
+    if (!bound.take(chunk.size())) return std::unexpected(*bound.exceeded);
     return doc.Feed(chunk) ? http::Flow::More : http::Flow::Done;
   });
+  if (bound.exceeded) return bound.exceeded;
   if (!res) {
     if (!started) return res.error();
     // Part of the document is in: it counts as a document that could not be decoded.
@@ -90,10 +112,12 @@ Status Loader::fetchDocument(const std::string& url, documentReader& doc,
 Status Loader::getProducts() {
   logger::Verbose("Loading metadata from %s/products.inf3\n", source);
   const std::string url = source + "/products.inf3";
-  productListHandler h;
-  documentReader doc(xml::Mode::Strict, h);
+  ProductListHandler h;
+  h.limit = kMaxProducts;
+  DocumentReader doc(xml::Mode::Strict, h);
   bool https = false;
-  if (Status err = fetchDocument(url, doc, https)) return err;
+  if (Status err = fetchDocument(url, doc, https, &metadataBudget)) return err;
+  if (h.overLimit) return Error(Format("%q lists more than %d products", url, kMaxProducts));
   if (!https && !insecureUrl) insecureUrl = url;
   knownProducts = std::move(h.references);
   logger::Verbose("Found following products: %s\n", joinList(knownProducts));
@@ -104,20 +128,27 @@ Status Loader::getEntries() {
   logger::Verbose("Loading product list\n");
   // With debug traces each response is written on this thread as it is fetched: the files
   // are read inline then, so that their own lines stay next to it.
-  infPipeline pipe(knownProducts.size(), !logger::HasDebug());
+  InfPipeline pipe(knownProducts.size(), !logger::HasDebug());
   for (const std::string& ref : knownProducts) {
     const std::string url = source + "/" + ref;
     pipe.Begin(url, source + "/" + dirPart(ref));
     bool started = false;
+    BodyBound bound(url, kMaxDocumentBytes, &metadataBudget);
     auto res = client.Get(
         url,
         [&](std::string_view chunk) -> Result<http::Flow> {
           started = true;
+          if (!bound.take(chunk.size())) return std::unexpected(*bound.exceeded);
           pipe.Feed(chunk);
           return pipe.Unwanted()->load(std::memory_order_acquire) ? http::Flow::Done
                                                                   : http::Flow::More;
         },
         pipe.Unwanted());
+    if (bound.exceeded) {
+      // The whole load fails with the bound's error; the file is not reported as undecodable.
+      pipe.Abandon();
+      return bound.exceeded;
+    }
     if (!res && !started) {
       // The pipeline's destructor lets the workers finish the files before this one, so
       // their lines come out before the error.
@@ -139,7 +170,7 @@ std::vector<version::Version> Loader::GetVersionsFiltered(
   if (current) cur = version::FromString(*current);
   std::vector<version::Version> out;
   for (const auto& e : entries) {
-    if (os && !osEquals(e.Os, *os)) continue;
+    if (os && !osEquals(e.os, *os)) continue;
     if (cur) {
       version::Version lower = version::FromString(e.UpgradeFrom);
       if (!version::EqualsOrMore(*cur, lower) || !version::IsMore(e.KavriVersion, *cur)) continue;
@@ -157,18 +188,18 @@ std::optional<version::Version> Loader::GetMaxVersionFiltered(
                            [](const auto& a, const auto& b) { return version::IsMore(b, a); });
 }
 
-Result<Loader::checkerLink> Loader::findChecker(const Os& os, const std::string& version) const {
+Result<Loader::CheckerLink> Loader::findChecker(const Os& os, const std::string& version) const {
   const version::Version target = version::FromString(version);
   // Only the first matching entry is tried, even when later ones match as well.
-  auto it = std::find_if(entries.begin(), entries.end(), [&](const entry& e) {
-    return osEquals(e.Os, os) && version::Equals(e.KavriVersion, target);
+  auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
+    return osEquals(e.os, os) && version::Equals(e.KavriVersion, target);
   });
   if (it == entries.end()) return Fail("Version " + version + " not found");
   logger::Verbose("Loading information from %s\n", it->InfPath);
-  checkerLink link;
+  CheckerLink link;
   link.infPath = it->InfPath;
-  buildInfHandler h(dirPart(it->InfPath));
-  documentReader doc(xml::Mode::Strict, h);
+  BuildInfHandler h(dirPart(it->InfPath));
+  DocumentReader doc(xml::Mode::Strict, h);
   if (Status err = fetchDocument(it->InfPath, doc, link.httpsAllTheWay)) {
     return std::unexpected(*err);
   }
@@ -190,8 +221,12 @@ Status Loader::DownloadPreUpgradeScript(const osdefs::File& file, const std::str
   if (!link) return link.error();
   if (!link->httpsAllTheWay) return notHttps(link->infPath);
   logger::Verbose("Loading script from %s\n", link->url);
+  BodyBound bound(link->url, kMaxCheckerBytes);
   auto res = client.Get(link->url, [&](std::string_view chunk) -> Result<http::Flow> {
-    if (Status err = writeAll(file, chunk)) return std::unexpected(*err);
+    if (!bound.take(chunk.size())) return std::unexpected(*bound.exceeded);
+    if (int err = WriteAll(file.fd(), chunk)) {
+      return std::unexpected(FileError("write", file.path(), err));
+    }
     return http::Flow::More;
   });
   if (!res) return res.error();
