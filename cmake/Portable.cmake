@@ -15,8 +15,10 @@ foreach(dir IN ITEMS nlohmann)
 endforeach()
 target_include_directories(project_settings SYSTEM INTERFACE ${kavri_host_headers})
 
-# Every program of the build gets the definitions of lib/portable/libc_symbols.cc, and the
+# Every program of the build links g++-12's runtime statically: the hosts' libstdc++ may be
+# older. Each also gets the definitions of lib/portable/libc_symbols.cc, and the
 # thread and loader libraries that C libraries before 2.34 keep apart from libc.so.6.
+string(APPEND CMAKE_EXE_LINKER_FLAGS " -static-libstdc++ -static-libgcc")
 find_package(Threads REQUIRED)
 function(kavri_portable_programs dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
