@@ -26,6 +26,13 @@ set(CMAKE_EXE_LINKER_FLAGS_SANITIZE "-fsanitize=address,undefined" CACHE STRING 
 mark_as_advanced(CMAKE_CXX_FLAGS_SANITIZE CMAKE_C_FLAGS_SANITIZE CMAKE_EXE_LINKER_FLAGS_SANITIZE)
 
 find_package(GTest QUIET)
+# The root of a cross build holds no GoogleTest built for it: the build machine's copy of
+# its sources (Debian's libgtest-dev) is built with the cross compiler instead.
+if(NOT GTest_FOUND AND CMAKE_CROSSCOMPILING AND KAVRI_TESTS
+   AND EXISTS /usr/src/googletest/CMakeLists.txt)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+endif()
 find_package(PkgConfig QUIET)
 
 # kavri_library(name SOURCES ... [DEPS ...]): one static library per folder under lib/.

@@ -1,11 +1,11 @@
-// Writes the manual page kavri(8). The commands, their synopses and descriptions come
-// from the program's own catalogue, so the page and `kavri help` never disagree.
+// Writes the manual page kavri(8). The commands, their synopses, descriptions and who may run
+// them come from the program's own command table, so the page and kavri never disagree.
 #include <cstdio>
 #include <string>
 #include <string_view>
 
-#include "kavri/catalogue.h"
-#include "kavri/settings.h"
+#include "checkupgrade/loader/loader.h"
+#include "kavri/commands.h"
 
 namespace {
 
@@ -57,20 +57,22 @@ for
 .SH COMMANDS
 )";
 
-const char* kTail = R"(.SH ACCESS
+const char* kAccessHead = R"(.SH ACCESS
 The calling account is the one of the real user id.
-.TP
-.B help, version
-anyone; no account look-up is made.
-.TP
-.B db, bin, ext, php, daily, login, repair
-the panel's system account
-.B kvradm
-or root.
-.TP
-.B sbin, conf, log, installer, checkupgrade, listupgrade
-root only; so is any name that is no command.
-.PP
+)";
+
+// What each access class means, in the table's order of the classes.
+struct AccessText {
+  kavri::Access access;
+  const char* text;
+};
+constexpr AccessText kAccessTexts[] = {
+    {kavri::Access::Anyone, "anyone; no account look-up is made.\n"},
+    {kavri::Access::Panel, "the panel's system account\n.B kvradm\nor root.\n"},
+    {kavri::Access::Root, "root only; so is any name that is no command.\n"},
+};
+
+const char* kTail = R"(.PP
 A refused caller sees "error: must run as root".
 .SH EXIT STATUS
 .TP
@@ -152,7 +154,7 @@ the pre-upgrade checker, downloaded into a private file and removed after it ran
 .I /var/log/kavri, /var/log/maillog
 the logs followed by
 .BR "kavri log" .
-.SH EXAMPLES
+%SECURITY%.SH EXAMPLES
 .TP
 .B kavri db tables
 list the tables of the panel database.
@@ -179,22 +181,107 @@ followed by the words typed so far; the bash and zsh completion scripts are inst
 kavri.
 )";
 
+// The bounds are the program's own constants, so the page states what kavri does.
+std::string securityNotes() {
+  using namespace kavri::loader;
+  auto mib = [](size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; };
+  return R"(.SH SECURITY NOTES
+.TP
+.B The pre\-upgrade checker
+It runs as root. Before it is fetched,
+.B kavri checkupgrade
+makes sure that
+.I /usr/local/kvr
+and
+.I /usr/local/kvr/tmp
+are owned by root and that no other account can write to them (to
+.I /usr/local/kvr/tmp
+only when it is sticky); otherwise it stops with an error that names the directory and what
+is wrong. The checker and all the metadata that led to it must come over https all the way,
+and the checker inherits no descriptor of kavri's.
+.TP
+.B Bounds on what the update source sends
+Each metadata document at most )" +
+         mib(kMaxDocumentBytes) + ", the product list at most " + std::to_string(kMaxProducts) +
+         " products, all the metadata together at most " + mib(kMaxMetadataBytes) +
+         ", the checker at most " + mib(kMaxCheckerBytes) +
+         R"(. Past a bound the command fails with an error that names it, and leaves nothing
+behind.
+.TP
+.B No overall deadline
+A request has no overall deadline: a source that sends a byte every few seconds is waited
+for. Connecting gives up after 30 seconds; an interrupt ends the wait at any time.
+.TP
+.B The database password
+.B kavri db
+hands the password to the client in
+.BR MYSQL_PWD ,
+so the client's own subshells inherit it; both the
+.B \-V
+probe and the client inherit it.
+.TP
+.B Options of the database client
+The words after
+.B db
+reach the client as options
+.RB ( \-\-init\-command ,
+.BR \-\-pager ,
+.BR \-\-tee ,
+.BR \-\-plugin\-dir ),
+and
+.B db show
+and
+.B db desc
+place the table name into the statement as typed, where the client's
+.B \e!
+runs a shell command. This is within what root and the panel account may do anyway.
+.TP
+.B Utility names
+.B kavri bin
+joins the utility name to
+.I /usr/local/kvr/bin
+without checking it, so
+.B kavri bin ../admin/sbin/NAME
+or
+.B kavri bin ../../../../usr/bin/id
+runs a program outside that directory, as the caller.
+.TP
+.B No security boundary
+kavri is not setuid, and its access rule is no security boundary: it only keeps accounts
+from commands that are not theirs, and every command runs with the caller's own rights. Do
+not grant parts of kavri through sudo: whoever may run one command as root through kavri can
+run any program as root.
+)";
+}
+
 }  // namespace
 
 int main() {
-  kavri::InitConfig();
   std::string page = kHead;
-  for (const auto& [name, cmd] : kavri::commands()) {
-    page += ".TP\n\\fBkavri " + roff(name) + "\\fR";
-    if (!cmd.Usage.empty()) page += " \\fI" + roff(cmd.Usage) + "\\fR";
+  for (size_t i : kavri::kByName) {
+    const kavri::Command& cmd = kavri::kCommands[i];
+    page += ".TP\n\\fBkavri " + roff(cmd.name) + "\\fR";
+    if (!cmd.usage.empty()) page += " \\fI" + roff(cmd.usage) + "\\fR";
     page += "\n";
     // The description restates the summary at more length; without one the summary stands.
-    if (cmd.Description.empty())
-      page += roff(cmd.Short) + ".\n";
+    if (cmd.description.empty())
+      page += roff(cmd.summary) + ".\n";
     else
-      page += ".nf\n" + roff(cmd.Description) + ".fi\n";
+      page += ".nf\n" + roff(cmd.description) + ".fi\n";
   }
-  page += kTail;
+  page += kAccessHead;
+  for (const auto& [access, text] : kAccessTexts) {
+    std::string names;
+    for (const kavri::Command& cmd : kavri::kCommands) {
+      if (cmd.access != access) continue;
+      if (!names.empty()) names += ", ";
+      names += roff(cmd.name);
+    }
+    page += ".TP\n.B " + names + "\n" + text;
+  }
+  std::string tail = kTail;
+  tail.replace(tail.find("%SECURITY%"), 10, securityNotes());
+  page += tail;
   fwrite(page.data(), 1, page.size(), stdout);
   return 0;
 }

@@ -4,7 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+
 namespace kavri {
+
+// Completion goes on whatever a child listing does: its output is all it is for.
+inline void runListing(Status result) { static_cast<void>(result); }
 
 // The candidates for the typed words (the one being completed included), joined by blanks.
 std::string getCommandCompletion(const std::vector<std::string>& words);

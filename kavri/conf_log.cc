@@ -8,7 +8,7 @@
 #include "base/format.h"
 #include "base/output.h"
 #include "base/path.h"
-#include "kavri/handlers.h"
+#include "kavri/commands.h"
 #include "kavri/process.h"
 #include "kavri/settings.h"
 
@@ -21,7 +21,7 @@ std::optional<std::string_view> findLogFile(std::string_view name) {
   return std::nullopt;
 }
 
-Status conf(const Args& args) {
+Status handlers::conf(const Args& args) {
   if (args.empty()) return Error("please specify a configuration file");
   const std::string file = JoinPath({config.productRoot, "admin", "conf", args[0]});
   const std::string sample = file + ".sample";
@@ -37,7 +37,7 @@ Status conf(const Args& args) {
   return procOpen(config.editor, {file});
 }
 
-Status logFn(const Args& args) {
+Status handlers::logFn(const Args& args) {
   if (args.empty()) return Error("please specify a log file");
   std::vector<std::string> paths;
   for (const std::string& arg : args) {
@@ -57,6 +57,19 @@ Status logFn(const Args& args) {
   std::vector<std::string> tailArgs = config.tailArgs;
   tailArgs.insert(tailArgs.end(), paths.begin(), paths.end());
   return procOpen(config.tail, tailArgs);
+}
+
+std::vector<std::string> handlers::confCompletion(const Args& args) {
+  if (args.size() != 1) return {};
+  return {"panel.ini", "php.ini", "task-manager.yml"};
+}
+
+// Every position: several logs may be followed at once.
+std::vector<std::string> handlers::logCompletion(const Args&) {
+  std::vector<std::string> words;
+  for (const LogFile& f : logFiles) words.emplace_back(f.name);
+  words.push_back("--all");
+  return words;
 }
 
 }  // namespace kavri

@@ -8,7 +8,8 @@
 #include "base/path.h"
 #include "base/stdlog.h"
 #include "ini/ini.h"
-#include "kavri/handlers.h"
+#include "kavri/commands.h"
+#include "kavri/completion.h"
 #include "kavri/process.h"
 #include "kavri/settings.h"
 #include "mysql/mysql.h"
@@ -132,7 +133,7 @@ Status executeMysql(const std::string& command, bool usePager,
   return usePager ? procOpenPager(program, args) : procOpen(program, args);
 }
 
-Status db(const Args& args) {
+Status handlers::db(const Args& args) {
   dbConfig = getDbConfig();
 
   std::string program;  // empty: the interactive client on the panel's database
@@ -163,6 +164,19 @@ Status db(const Args& args) {
 
   bool pager = !args.empty() && config.terminalOutput;
   return executeMysql(program, pager, extra);
+}
+
+// The sub-commands, then the tables or the databases, listed by the client itself.
+std::vector<std::string> handlers::dbCompletion(const Args& args) {
+  dbConfig = getDbConfig();
+  if (args.size() == 1) return {"tables", "show", "desc", "dump"};
+  if (args.size() == 2 && (args[0] == "show" || args[0] == "desc")) {
+    runListing(db({"tables"}));
+  } else if (args[0] == "dump") {
+    runListing(executeMysql("", false,
+                            {"--skip-column-names", "--batch", "--execute", "show databases;"}));
+  }
+  return {};
 }
 
 }  // namespace kavri

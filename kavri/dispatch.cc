@@ -13,34 +13,10 @@
 
 #include "base/format.h"
 #include "base/stdlog.h"
-#include "kavri/catalogue.h"
+#include "kavri/commands.h"
 #include "kavri/settings.h"
 
 namespace kavri {
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 3> commandAliases = {{
-    {"-v", "version"},
-    {"-h", "help"},
-    {"--help", "help"},
-}};
-
-constexpr std::array<std::pair<std::string_view, Handler>, 15> commandsFuncs = {{
-    {"help", help},
-    {"version", version},
-    {"db", db},
-    {"bin", bin},
-    {"sbin", sbin},
-    {"php", php},
-    {"ext", ext},
-    {"conf", conf},
-    {"log", logFn},
-    {"installer", installer},
-    {"repair", repair},
-    {"daily", daily},
-    {"login", login},
-    {"checkupgrade", checkupgrade},
-    {"listupgrade", listupgrade},
-}};
 
 namespace {
 
@@ -122,27 +98,28 @@ bool checkForKvradmUid() {
   return *u == *k;
 }
 
-bool checkCommandAllowed(const std::string& name) {
-  if (name == "help" || name == "version") return true;
-  static constexpr std::string_view kPanelCommands[] = {"db",    "bin",   "ext",   "php",
-                                                        "daily", "login", "repair"};
-  for (std::string_view c : kPanelCommands) {
-    if (name == c) return checkForKvradmUid() || checkForRootUid();
+bool checkCommandAllowed(const std::string& name, CommandTable table) {
+  const Command* cmd = findCommand(name, table);
+  switch (cmd != nullptr ? cmd->access : Access::Root) {
+    case Access::Anyone:
+      return true;
+    case Access::Panel:
+      return checkForKvradmUid() || checkForRootUid();
+    case Access::Root:
+      break;
   }
   return checkForRootUid();
 }
 
-Status do_(std::string name, const Args& args, HandlerTable table) {
-  for (const auto& [alias, command] : commandAliases) {
+Status do_(std::string name, const Args& args, CommandTable table) {
+  for (const auto& [alias, command] : kAliases) {
     if (name == alias) {
       name = command;
       break;
     }
   }
-  if (!checkCommandAllowed(name)) return Error("error: must run as root");
-  for (const auto& [command, handler] : table) {
-    if (name == command) return handler(args);
-  }
+  if (!checkCommandAllowed(name, table)) return Error("error: must run as root");
+  if (const Command* cmd = findCommand(name, table)) return cmd->handler(args);
   return Error(Format("unknown command: %q", name));
 }
 

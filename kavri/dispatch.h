@@ -1,23 +1,15 @@
 #pragma once
-#include <array>
-#include <span>
 #include <string>
-#include <string_view>
-#include <utility>
 
-#include "kavri/handlers.h"
+#include "kavri/commands.h"
 
 namespace kavri {
 
-// Fixed tables, laid out by the compiler: nothing to build when kavri starts.
-using HandlerTable = std::span<const std::pair<std::string_view, Handler>>;
-extern const std::array<std::pair<std::string_view, std::string_view>, 3> commandAliases;
-extern const std::array<std::pair<std::string_view, Handler>, 15> commandsFuncs;
-
 // Resolves an alias, applies the access rule and calls the handler ("do" is a keyword).
-Status do_(std::string name, const Args& args, HandlerTable table = commandsFuncs);
+Status do_(std::string name, const Args& args, CommandTable table = kCommands);
 
-bool checkCommandAllowed(const std::string& name);
+// The entry's access class; a name that is no command needs root.
+bool checkCommandAllowed(const std::string& name, CommandTable table = kCommands);
 bool checkForRootUid();
 bool checkForKvradmUid();
 

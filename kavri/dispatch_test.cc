@@ -6,16 +6,14 @@
 #include <stdexcept>
 #include <vector>
 
-#include "kavri/catalogue.h"
-
 namespace kavri {
 namespace {
 
 TEST(ExitStep, Statuses) {
   EXPECT_EQ(exitStep(std::nullopt), 0);
   EXPECT_EQ(exitStep(Error("plain")), 1);
-  EXPECT_EQ(exitStep(Error("exit status 3", ChildEnd{false, 3, false})), 3);
-  EXPECT_EQ(exitStep(Error("signal: killed", ChildEnd{true, 9, false})), 255);
+  EXPECT_EQ(exitStep(Error("exit status 3", ChildEnd{false, 3})), 3);
+  EXPECT_EQ(exitStep(Error("signal: killed", ChildEnd{true, 9})), 255);
   // An error that merely mentions a child's end is an ordinary error.
   EXPECT_EQ(exitStep(Error("wrapped: exit status 3")), 1);
 }
@@ -28,8 +26,8 @@ Status outOfRange(const Args& args) {
 
 TEST(ExitStepDeathTest, InternalFaultsEndWithStatusTwo) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::pair<std::string_view, Handler> table[] = {{"help", throwing},
-                                                        {"version", outOfRange}};
+  const Command table[] = {{"help", "", "", "", Access::Anyone, throwing, nullptr},
+                           {"version", "", "", "", Access::Anyone, outOfRange, nullptr}};
   auto run = [&](const char* name) {
     installFaultHandlers();
     [&]() noexcept { do_(name, {}, table); }();
@@ -40,21 +38,6 @@ TEST(ExitStepDeathTest, InternalFaultsEndWithStatusTwo) {
               "internal fault: uncaught exception: vector::_M_range_check");
   EXPECT_EXIT((installFaultHandlers(), raise(SIGSEGV)), testing::ExitedWithCode(2),
               "^kavri: internal fault: segmentation fault\n$");
-}
-
-// Three lists name the commands: the dispatch table, the catalogue, and the names
-// completion offers without building the catalogue. They must never drift apart.
-TEST(Tables, EveryCommandHasItsEntries) {
-  std::vector<std::string> catalogued, dispatched, completed;
-  for (const auto& [name, cmd] : commands()) catalogued.push_back(name);
-  for (const auto& [name, handler] : commandsFuncs) dispatched.emplace_back(name);
-  for (const auto& [name, summary] : commandSummaries) completed.emplace_back(name);
-  std::sort(dispatched.begin(), dispatched.end());
-  EXPECT_EQ(catalogued, dispatched);
-  EXPECT_EQ(catalogued, completed);  // same order too
-  for (const auto& [name, summary] : commandSummaries) {
-    EXPECT_EQ(commands().at(std::string(name)).Short, summary);
-  }
 }
 
 }  // namespace

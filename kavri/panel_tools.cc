@@ -6,8 +6,10 @@
 #include <cstdlib>
 
 #include "base/path.h"
-#include "kavri/catalogue.h"
-#include "kavri/handlers.h"
+#include "kavri/commands.h"
+#include "kavri/completion.h"
+#include "kavri/help.h"
+#include "kavri/installer_completion.h"
 #include "kavri/process.h"
 #include "kavri/settings.h"
 
@@ -19,7 +21,7 @@ std::string getAiPath() {
   return config.installerPath;
 }
 
-Status installer(const Args& args) {
+Status handlers::installer(const Args& args) {
   Args list = args;
   // A shortcut counts only as the sole argument; beside others it is passed on as it is.
   if (args.size() == 1 &&
@@ -33,7 +35,7 @@ Status installer(const Args& args) {
   return procOpen(getAiPath(), list);
 }
 
-Status repair(const Args& args) {
+Status handlers::repair(const Args& args) {
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     printCommandHelp("repair");
     return std::nullopt;
@@ -44,11 +46,11 @@ Status repair(const Args& args) {
   list.insert(list.end(), args.begin() + 1, args.end());
   // The repair tool spells its per-aspect help with one dash.
   if (list.size() > 2 && list[2] == "--help") list[2] = "-help";
-  return bin(list);
+  return handlers::bin(list);
 }
 
-Status daily(const Args& args) {
-  Args list = {JoinPath({config.productRoot, "admin", "plib", "DailyMaintainance", "script.php"})};
+Status handlers::daily(const Args& args) {
+  Args list = {config.dailyScript};
   if (!args.empty() && !args[0].empty() && args[0][0] == '-') {
     list.insert(list.end(), args.begin(), args.end());
   } else if (!args.empty()) {
@@ -56,10 +58,10 @@ Status daily(const Args& args) {
     for (size_t i = 0; i < args.size(); ++i) tasks += (i ? "," : "") + args[i];
     list.insert(list.end(), {"-f", tasks});
   }
-  return php(list);
+  return handlers::php(list);
 }
 
-Status login(const Args& args) {
+Status handlers::login(const Args& args) {
   std::string user;
   auto rest = args.begin();
   if (!args.empty() && (args[0].empty() || args[0][0] != '-')) {
@@ -68,13 +70,58 @@ Status login(const Args& args) {
   }
   Args list = {"admin", "--get-login-link", "-user", user};
   list.insert(list.end(), rest, args.end());
-  return bin(list);
+  return handlers::bin(list);
 }
 
-Status ext(const Args& args) {
+Status handlers::ext(const Args& args) {
   Args list = {"extension", "--call"};
   list.insert(list.end(), args.begin(), args.end());
-  return bin(list);
+  return handlers::bin(list);
+}
+
+namespace {
+
+bool startsWithDash(const std::string& s) { return !s.empty() && s[0] == '-'; }
+
+}  // namespace
+
+// The shortcuts and the installer's sub-commands and options; after a sub-command, its own
+// options as the installer describes them.
+std::vector<std::string> handlers::installerCompletion(const Args& args) {
+  if (args.size() == 1) {
+    std::vector<std::string> words = {"install-all-updates", "install-panel-updates"};
+    for (std::string_view sub : getAiCommands()) words.emplace_back(sub);
+    std::vector<std::string> opts = getAiOptionCompletion(args);
+    words.insert(words.end(), opts.begin(), opts.end());
+    return words;
+  }
+  if (!args[0].empty() && !startsWithDash(args[0])) return getAiCommandCompletion(args);
+  return getAiOptionCompletion(args);
+}
+
+std::vector<std::string> handlers::repairCompletion(const Args&) {
+  return {repairAspects.begin(), repairAspects.end()};
+}
+
+// The script lists its tasks itself.
+std::vector<std::string> handlers::dailyCompletion(const Args&) {
+  runListing(php({config.dailyScript, "-l"}));
+  return {};
+}
+
+// The users, listed by the client utility, and the flags not typed yet.
+std::vector<std::string> handlers::loginCompletion(const Args& args) {
+  auto typed = [&](const std::string& w) {
+    return std::find(args.begin(), args.end(), w) != args.end();
+  };
+  if (args.size() == 1 && args[0] != "-relative-url" && args[0] != "-support") {
+    runListing(bin({"client", "--list"}));
+  }
+  std::vector<std::string> words;
+  for (const char* flag : {"-relative-url", "-support"}) {
+    if (!typed(flag)) words.push_back(flag);
+  }
+  return words;
 }
 
 }  // namespace kavri

@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/io.h"
+#include "base/trim.h"
 #include "kavri/settings.h"
 
 extern char** environ;
@@ -20,31 +22,6 @@ extern char** environ;
 namespace kavri {
 
 namespace {
-
-// An owned file descriptor, closed when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
   Fd read, write;
@@ -139,10 +116,10 @@ Error childEnded(int wstatus) {
     bool core = WCOREDUMP(wstatus);
     std::string msg = "signal: " + SignalText(sig);
     if (core) msg += " (core dumped)";
-    return Error(std::move(msg), ChildEnd{true, sig, core});
+    return Error(std::move(msg), ChildEnd{true, sig});
   }
   int code = WEXITSTATUS(wstatus);
-  return Error("exit status " + std::to_string(code), ChildEnd{false, code, false});
+  return Error("exit status " + std::to_string(code), ChildEnd{false, code});
 }
 
 Result<int> waitFor(pid_t pid) {
@@ -197,22 +174,16 @@ Status procCapture(const std::string& program, const std::vector<std::string>& a
   output.clear();
   Result<Pipe> p = makePipe();
   if (!p) return p.error();
-  Fd null(open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (null.get() < 0) return FileError("open", "/dev/null", errno);
+  Result<Fd> null = OpenFile("/dev/null", O_RDWR);
+  if (!null) return null.error();
   Result<pid_t> pid =
-      spawn(program, args, {.in = null.get(), .out = p->write.get(), .err = null.get()});
+      spawn(program, args, {.in = null->get(), .out = p->write.get(), .err = null->get()});
   if (!pid) return pid.error();
   p->write.reset();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(p->read.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    // A child that writes without end must not make the front end hang or grow:
-    // past the bound it loses its reader and ends with a broken pipe.
-    if (output.size() + static_cast<size_t>(n) > kMaxCapture) break;
-    output.append(buf, static_cast<size_t>(n));
-  }
+  // A child that writes without end must not make the front end hang or grow: past the
+  // bound it loses its reader and ends with a broken pipe. A failed read ends the
+  // capture as the end of the output would; the child's status tells the rest.
+  ReadAll(p->read.get(), output, kMaxCapture);
   p->read.reset();
   return statusOf(waitFor(*pid));
 }
@@ -225,60 +196,36 @@ bool existFile(const std::string& path) {
 Result<std::string> getFileContentTrimmed(const std::string& path) {
   // These are small files of the panel (password, version, revision); a bound keeps a
   // link to a device or a runaway file from exhausting memory.
-  constexpr size_t kMaxFile = 16 << 20;
-  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(FileError("open", path, errno));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(FileError("read", path, errno));
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-    if (data.size() > kMaxFile) return std::unexpected(FileError("read", path, EFBIG));
-  }
-  constexpr std::string_view kCut = " \t\n";
-  size_t first = data.find_first_not_of(kCut);
-  if (first == std::string::npos) return std::string();
-  size_t last = data.find_last_not_of(kCut);
-  return data.substr(first, last - first + 1);
+  Result<std::string> data = ReadFile(path, {.limit = 16 << 20});
+  if (!data) return data;
+  return std::string(Trim(*data, kBlanks));
 }
 
 Status copyFile(const std::string& src, const std::string& dst) {
-  Fd in(open(src.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return FileError("open", src, errno);
+  Result<Fd> in = OpenFile(src, O_RDONLY);
+  if (!in) return in.error();
   struct stat st {};
-  if (fstat(in.get(), &st) != 0) return FileError("stat", src, errno);
+  if (fstat(in->get(), &st) != 0) return FileError("stat", src, errno);
   // Never more readable than the sample (it may hold secrets), and never over a
   // file that appeared since the caller found it missing.
-  Fd out(open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
-  if (out.get() < 0) return FileError("open", dst, errno);
+  Result<Fd> out = OpenFile(dst, O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 0777);
+  if (!out) return out.error();
 
   auto failed = [&](Error e) -> Status {
-    out.reset();
+    out->reset();
     unlink(dst.c_str());
     return e;
   };
   char buf[65536];
   for (;;) {
-    ssize_t n = read(in.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = ReadSome(in->get(), buf, sizeof buf);
     if (n < 0) return failed(FileError("read", src, errno));
     if (n == 0) break;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = write(out.get(), buf + off, static_cast<size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return failed(FileError("write", dst, errno));
-      off += w;
+    if (int err = WriteAll(out->get(), std::string_view(buf, static_cast<size_t>(n)))) {
+      return failed(FileError("write", dst, err));
     }
   }
-  // A delayed write error (a full disk, a network file system) shows only at close.
-  if (close(out.release()) != 0) {
-    int err = errno;
-    unlink(dst.c_str());
-    return FileError("write", dst, err);
-  }
+  if (int err = out->close()) return failed(FileError("write", dst, err));
   return std::nullopt;
 }
 

@@ -26,6 +26,7 @@ bool isTerminalOutput() {
 void InitConfig() {
   Config& c = settings;
   c.productRoot = "/usr/local/kvr";
+  c.binDir = JoinPath({c.productRoot, "bin"});
   c.pager = "less";
   c.pagerArgs = {"--quit-if-one-screen", "--no-init"};
   c.terminalOutput = isTerminalOutput();
@@ -33,11 +34,12 @@ void InitConfig() {
   c.tailArgs = {"-n", "20", "-F"};
   const char* editor = getenv("EDITOR");
   c.editor = editor != nullptr && *editor != '\0' ? editor : "vi";
-  c.installerPath = "/usr/local/kvr/admin/sbin/dedovevuzivev";
+  c.installerPath = JoinPath({c.productRoot, "admin", "sbin", "dedovevuzivev"});
   c.productId = "kavri";
   c.sbinDirs = {JoinPath({c.productRoot, "admin", "sbin"}),
                 JoinPath({c.productRoot, "admin", "bin"})};
   c.phpPath = JoinPath({c.productRoot, "admin", "bin", "php"});
+  c.dailyScript = JoinPath({c.productRoot, "admin", "plib", "DailyMaintainance", "script.php"});
   c.releaseFile = "/etc/kavri-release";
 }
 

@@ -6,7 +6,9 @@ namespace kavri {
 
 // Fixed locations, helper programs and host facts, filled once at start-up.
 struct Config {
+  // Every path of the installed product derives from its root.
   std::string productRoot;
+  std::string binDir;  // the public utilities
   std::string pager;
   std::vector<std::string> pagerArgs;
   bool terminalOutput = false;
@@ -17,6 +19,7 @@ struct Config {
   std::string productId;
   std::vector<std::string> sbinDirs;
   std::string phpPath;
+  std::string dailyScript;  // the daily maintenance script, run with phpPath
   std::string releaseFile;
 };
 

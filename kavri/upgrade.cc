@@ -1,6 +1,6 @@
 // listupgrade and checkupgrade: the upgrades the update source offers this host, and the
 // pre-upgrade checker of one of them, run with the product's PHP interpreter.
-#include "kavri/handlers.h"
+#include "kavri/commands.h"
 #include "kavri/upgrade_flow.h"
 #include "logger/logger.h"
 
@@ -30,11 +30,11 @@ upgradeflow::request readUpgradeArgs(const Args& args, bool takesVersion) {
 
 }  // namespace
 
-Status listupgrade(const Args& args) {
+Status handlers::listupgrade(const Args& args) {
   return upgradeflow::listUpgrades(readUpgradeArgs(args, false));
 }
 
-Status checkupgrade(const Args& args) {
+Status handlers::checkupgrade(const Args& args) {
   return upgradeflow::checkUpgrade(readUpgradeArgs(args, true));
 }
 

@@ -16,6 +16,7 @@
 #include "base/format.h"
 #include "checkupgrade/checkupgrade.h"
 #include "kavri/process.h"
+#include "kavri/settings.h"
 #include "kavri/version.h"
 #include "logger/logger.h"
 #include "osdefs/osdefs.h"
@@ -30,9 +31,9 @@ namespace {
 
 osdefs::LocalInstance localInstance() {
   osdefs::Settings s;
+  s.root = config.productRoot;
   s.defaultSource = KAVRI_UPDATE_SOURCE;
-  s.runner = procOpen;
-  return osdefs::LocalInstance(std::move(s));
+  return osdefs::LocalInstance(std::move(s), procOpen);
 }
 
 std::string joinVersions(const std::vector<std::string>& versions) {
@@ -45,11 +46,13 @@ std::string joinVersions(const std::vector<std::string>& versions) {
 }
 
 // The checker file is removed whenever checkupgrade ends. Signals would end it without
-// unwinding, so while the file exists they are caught: while the checker is fetched (the
-// fetch has no deadline, and a silent server leaves the user nothing but Ctrl-C) any of them
-// removes the file and ends kavri as the signal would; while the checker runs, an interrupt or
-// quit from the terminal reaches the checker as well, and kavri waits for its end and removes
-// the file then.
+// unwinding, so while the file exists every signal that ends a process by default and can be
+// caught is: while the checker is fetched (the fetch has no deadline, and a silent server
+// leaves the user nothing but Ctrl-C; a closed pipe on the traces, a file-size limit or a
+// timer end it as well) any of them removes the file and ends kavri as the signal would; while
+// the checker runs, an interrupt or quit from the terminal reaches the checker as well, and
+// kavri waits for its end and removes the file then. A signal the caller had ignored stays
+// ignored: a write then fails instead, and the error path removes the file.
 char tempPath[PATH_MAX];
 volatile sig_atomic_t tempArmed = 0;
 
@@ -61,6 +64,9 @@ void removeTempAndDie(int sig) {
 
 // Caught rather than ignored, so that the checker starts with the default disposition.
 void letTheChildDecide(int) {}
+
+constexpr std::array kEndingSignals = {SIGINT,  SIGQUIT, SIGTERM, SIGHUP,    SIGPIPE, SIGUSR1,
+                                       SIGUSR2, SIGALRM, SIGXFSZ, SIGVTALRM, SIGPROF};
 
 class tempFileGuard {
  public:
@@ -82,12 +88,15 @@ class tempFileGuard {
 
   void enter(phase p) {
     restore();
-    for (size_t i = 0; i < kSignals.size(); ++i) {
+    for (size_t i = 0; i < kEndingSignals.size(); ++i) {
+      int sig = kEndingSignals[i];
+      sigaction(sig, nullptr, &saved_[i]);
+      if (saved_[i].sa_handler == SIG_IGN) continue;
       struct sigaction sa {};
-      bool fromTerminal = kSignals[i] == SIGINT || kSignals[i] == SIGQUIT;
+      bool fromTerminal = sig == SIGINT || sig == SIGQUIT;
       sa.sa_handler = p == phase::run && fromTerminal ? letTheChildDecide : removeTempAndDie;
       sigemptyset(&sa.sa_mask);
-      sigaction(kSignals[i], &sa, &saved_[i]);
+      sigaction(sig, &sa, nullptr);
     }
     caught_ = true;
   }
@@ -95,13 +104,14 @@ class tempFileGuard {
  private:
   void restore() {
     if (!caught_) return;
-    for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+    for (size_t i = 0; i < kEndingSignals.size(); ++i) {
+      sigaction(kEndingSignals[i], &saved_[i], nullptr);
+    }
     caught_ = false;
   }
 
-  static constexpr std::array<int, 4> kSignals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
   std::string path_;
-  std::array<struct sigaction, 4> saved_{};
+  std::array<struct sigaction, kEndingSignals.size()> saved_{};
   bool caught_ = false;
 };
 
@@ -155,30 +165,37 @@ Status checkUpgrade(const request& a) {
   if (!c->local.IsSuperuser()) {
     return Error("this command must be executed by root, or member of sudo group");
   }
-  auto checker = loadMetadata(*c);
-  if (!checker) return checker.error();
-  std::optional<std::string> target =
-      a.version ? a.version : checker->GetLatest(c->installed.version, *c->os);
-  if (!target) {
-    logger::Print("There are no available upgrades\n");
-    return std::nullopt;
-  }
+  std::optional<tempFileGuard> guard;
+  std::string path;
+  {
+    // What was fetched, the HTTP client with it, ends with this scope: its connection to the
+    // update source and libcurl's own socket pair are closed before the checker, which runs as
+    // root, could inherit them.
+    auto checker = loadMetadata(*c);
+    if (!checker) return checker.error();
+    std::optional<std::string> target =
+        a.version ? a.version : checker->GetLatest(c->installed.version, *c->os);
+    if (!target) {
+      logger::Print("There are no available upgrades\n");
+      return std::nullopt;
+    }
 
-  auto file = c->local.GetUniqueTempFile();
-  if (!file) {
-    return Error(Format("could not create file for preupgrade checker: %s", file.error()));
+    auto file = c->local.GetUniqueTempFile();
+    if (!file) {
+      return Error(Format("could not create file for preupgrade checker: %s", file.error()));
+    }
+    path = file->path();
+    guard.emplace(path);
+    guard->enter(tempFileGuard::phase::download);
+    if (Status err = checker->DownloadChecker(*file, *target, *c->os)) {
+      return Error(Format("could not download preupgrade checker: %s", err->message()));
+    }
   }
-  tempFileGuard guard(file->path());
-  guard.enter(tempFileGuard::phase::download);
-  if (Status err = checker->DownloadChecker(*file, *target, *c->os)) {
-    return Error(Format("could not download preupgrade checker: %s", err->message()));
-  }
-  file->Close();
-  guard.enter(tempFileGuard::phase::run);
+  guard->enter(tempFileGuard::phase::run);
 
   // The checker's own failure is the command's, like any other child's; an interpreter that
   // cannot be started is an error of its own.
-  Status run = c->local.Exec(c->local.GetKavriPhp(), {"-f", file->path()});
+  Status run = c->local.Exec(c->local.GetKavriPhp(), {"-f", path});
   if (run && !run->child()) {
     return Error(Format("could not run preupgrade checker: %s", run->message()));
   }

@@ -7,7 +7,8 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/stdlog.h"
-#include "kavri/handlers.h"
+#include "kavri/commands.h"
+#include "kavri/completion.h"
 #include "kavri/process.h"
 #include "kavri/settings.h"
 
@@ -34,19 +35,28 @@ Status executeFirstInPaths(const std::vector<std::string>& dirs,
     if (isPhpFile(candidate)) {
       std::vector<std::string> phpArgs = args;
       phpArgs[0] = candidate;
-      return php(phpArgs);
+      return handlers::php(phpArgs);
     }
     return procOpen(candidate, std::vector<std::string>(args.begin() + 1, args.end()));
   }
   return Error(Format("unknown Kavri command-line utility: %q", name));
 }
 
-Status bin(const Args& args) {
-  return executeFirstInPaths({JoinPath({config.productRoot, "bin"})}, args);
+Status handlers::bin(const Args& args) { return executeFirstInPaths({config.binDir}, args); }
+
+Status handlers::sbin(const Args& args) { return executeFirstInPaths(config.sbinDirs, args); }
+
+Status handlers::php(const Args& args) { return procOpen(config.phpPath, args); }
+
+// The utilities themselves, at the first position only.
+std::vector<std::string> handlers::binCompletion(const Args& args) {
+  return getCompletionDir(args, {JoinPath({config.binDir, "*"})});
 }
 
-Status sbin(const Args& args) { return executeFirstInPaths(config.sbinDirs, args); }
-
-Status php(const Args& args) { return procOpen(config.phpPath, args); }
+std::vector<std::string> handlers::sbinCompletion(const Args& args) {
+  std::vector<std::string> patterns;
+  for (const std::string& dir : config.sbinDirs) patterns.push_back(JoinPath({dir, "*"}));
+  return getCompletionDir(args, patterns);
+}
 
 }  // namespace kavri

@@ -4,7 +4,8 @@
 #include "base/output.h"
 #include "base/path.h"
 #include "base/stdlog.h"
-#include "kavri/handlers.h"
+#include "base/trim.h"
+#include "kavri/commands.h"
 #include "kavri/process.h"
 #include "kavri/settings.h"
 #include "scan/scan.h"
@@ -17,13 +18,6 @@ constexpr std::string_view kProductName = "Kavri Tessaran";
 
 std::unique_ptr<osdetect::Opsys> emptyOpsys() { return std::make_unique<osdetect::Opsys>(); }
 
-std::string_view trimBlanks(std::string_view s) {
-  constexpr std::string_view kCut = " \t\n";
-  size_t first = s.find_first_not_of(kCut);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kCut) - first + 1);
-}
-
 }  // namespace
 
 OpsysFactory newOpsys = emptyOpsys;
@@ -34,7 +28,7 @@ Status parseVersionFile(std::string_view content, Version& v) {
   std::optional<scan::VersionLine> line = scan::ParseVersionLine(content);
   if (!line) return Error(Format("failed to parse version: %q", content));
   v.version = std::string(line->number);
-  v.buildTarget = trimBlanks(line->target);
+  v.buildTarget = Trim(line->target, kBlanks);
   v.buildDate = v.dateToHuman(line->stamp);
   return std::nullopt;
 }
@@ -99,7 +93,7 @@ std::string Version::String() const {
   return out;
 }
 
-Status version(const Args&) {
+Status handlers::version(const Args&) {
   Result<Version> v = newVersion();
   if (!v) return v.error();
   std::string report = v->String();

@@ -95,7 +95,7 @@ class BashCompletion : public ShellTest {
         "\n"
         "kavri() { printf 'REQUEST\\n%s\\n' $(($# - 2)) >>" +
         sq(args_) + "; printf '%s\\n' \"${@:3}\" >>" + sq(args_) + "; " +
-        (kavriBody.empty() ? sq(FakeHost::kavriBinary()) + " \"$@\"" : kavriBody) + "; }\n" +
+        (kavriBody.empty() ? FakeHost::kavriShellCommand() + " \"$@\"" : kavriBody) + "; }\n" +
         "COMP_WORDS=(" + words + ")\n" + "COMP_CWORD=" + std::to_string(c.cword) + "\n" +
         "COMP_LINE=" + sq(line) + "\n" + "COMP_POINT=" + std::to_string(c.point) + "\n" + "cd " +
         sq(dir_) + "\n" +
@@ -171,7 +171,7 @@ class PtyShell : public ShellTest {
     out_ = dir_ + "/buffers";
     runs_ = dir_ + "/runs";
     const std::string src = FakeHost::sourceDir() + "/completions";
-    const std::string bin = sq(FakeHost::kavriBinary());
+    const std::string bin = FakeHost::kavriShellCommand();
     std::vector<std::string> argv;
     if (shell == Shell::Bash) {
       writeFile(dir_ + "/rc",

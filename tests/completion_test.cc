@@ -427,17 +427,21 @@ TEST(InstallerCompletion, OptionValue) {
   EXPECT_TRUE(host.records().empty());
 }
 
+TEST(InstallerCompletion, WarningWithoutAnInstaller) {
+  KVRTEST_REQUIRE_ROOT();
+  KVRTEST_REQUIRE_SPAWN_ERRORS();
+  FakeHost host;  // no installer
+  RunResult r = complete(host, {"installer", ""});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kFixedInstallerWords);
+  EXPECT_EQ(logLines(r.err),
+            Words{std::string("Unable to get Kavri Installer version: fork/exec ") + kInstaller +
+                  ": no such file or directory. Continue."});
+}
+
 TEST(InstallerCompletion, Warnings) {
   KVRTEST_REQUIRE_ROOT();
   const std::string versionFailed = "Unable to get Kavri Installer version: ";
-  {
-    FakeHost host;  // no installer
-    RunResult r = complete(host, {"installer", ""});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, kFixedInstallerWords);
-    EXPECT_EQ(logLines(r.err), Words{versionFailed + "fork/exec " + kInstaller +
-                                     ": no such file or directory. Continue."});
-  }
   {
     FakeHost host;
     host.recorder(kInstaller).exitWith(2).prints("3.8.0\n");

@@ -145,16 +145,19 @@ TEST(Db, ClientStatusAndStartErrorsPassThrough) {
     EXPECT_EQ(r.status, 7);
     EXPECT_EQ(r.err, "exit status 7\n");
   }
-  {
-    // Neither client exists: the path falls back to /usr/bin/mysql, which fails to start.
-    FakeHost host;
-    host.write(kShadow, "secret\n", 0600);
-    host.hideUsrBin("mariadb");
-    host.hideUsrBin("mysql");
-    RunResult r = host.run({"db", "tables"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "fork/exec /usr/bin/mysql: no such file or directory\n");
-  }
+}
+
+TEST(Db, ClientThatCannotStart) {
+  KVRTEST_REQUIRE_ROOT();
+  KVRTEST_REQUIRE_SPAWN_ERRORS();
+  // Neither client exists: the path falls back to /usr/bin/mysql, which fails to start.
+  FakeHost host;
+  host.write(kShadow, "secret\n", 0600);
+  host.hideUsrBin("mariadb");
+  host.hideUsrBin("mysql");
+  RunResult r = host.run({"db", "tables"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "fork/exec /usr/bin/mysql: no such file or directory\n");
 }
 
 // ---------------------------------------------------------------------------------------

@@ -210,6 +210,7 @@ TEST(DbTls, FailedProbe) {
 // Without a client at all the probe cannot start.
 TEST(DbTls, ProbeCannotStart) {
   KVRTEST_REQUIRE_ROOT();
+  KVRTEST_REQUIRE_SPAWN_ERRORS();
   FakeHost host;
   host.hideUsrBin("mariadb");
   host.hideUsrBin("mysql");

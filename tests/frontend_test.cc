@@ -310,8 +310,6 @@ TEST(Utilities, Errors) {
   FakeHost host;
   host.mkdir("/usr/local/kvr/bin/adir");
   host.symlink("/nowhere", "/usr/local/kvr/bin/dangling");
-  host.write("/usr/local/kvr/bin/noexec", "data", 0644);
-  host.write("/usr/local/kvr/bin/tool.php", "<?php\n");
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -323,6 +321,24 @@ TEST(Utilities, Errors) {
       {{"bin", ""}, "unknown Kavri command-line utility: \"\"\n"},
       {{"bin", "\x01\xff"}, "unknown Kavri command-line utility: \"\\x01\\xff\"\n"},
       {{"sbin", "nosuch"}, "unknown Kavri command-line utility: \"nosuch\"\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = host.run(c.args);
+    EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+TEST(Utilities, ProgramsThatCannotStart) {
+  KVRTEST_REQUIRE_ROOT();
+  KVRTEST_REQUIRE_SPAWN_ERRORS();
+  FakeHost host;
+  host.write("/usr/local/kvr/bin/noexec", "data", 0644);
+  host.write("/usr/local/kvr/bin/tool.php", "<?php\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
       {{"bin", "noexec"}, "fork/exec /usr/local/kvr/bin/noexec: permission denied\n"},
       // No interpreter installed.
       {{"bin", "tool.php"}, "fork/exec /usr/local/kvr/admin/bin/php: no such file or directory\n"},

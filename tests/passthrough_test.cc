@@ -408,19 +408,20 @@ TEST(Installer, Argv) {
 
 TEST(Installer, Failures) {
   KVRTEST_REQUIRE_ROOT();
-  {
-    FakeHost host;
-    RunResult r = host.run({"installer", "install-all-updates"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string("fork/exec ") + kInstaller + ": no such file or directory\n");
-  }
-  {
-    FakeHost host;
-    host.recorder(kInstaller).exitWith(9);
-    RunResult r = host.run({"installer"});
-    EXPECT_EQ(r.status, 9);
-    EXPECT_EQ(r.err, "exit status 9\n");
-  }
+  FakeHost host;
+  host.recorder(kInstaller).exitWith(9);
+  RunResult r = host.run({"installer"});
+  EXPECT_EQ(r.status, 9);
+  EXPECT_EQ(r.err, "exit status 9\n");
+}
+
+TEST(Installer, Missing) {
+  KVRTEST_REQUIRE_ROOT();
+  KVRTEST_REQUIRE_SPAWN_ERRORS();
+  FakeHost host;
+  RunResult r = host.run({"installer", "install-all-updates"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string("fork/exec ") + kInstaller + ": no such file or directory\n");
 }
 
 // ---------------------------------------------------------------------------------------

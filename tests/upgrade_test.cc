@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -132,6 +133,7 @@ class UpgradeTest : public ::testing::Test {
     host_.write("/usr/local/kvr/.revision", "f3c9a1e2b7d4\n");
     host_.write("/etc/kavri-release", "18.0.50\n");
     host_.write("/etc/debian_version", "12.5\n");
+    host_.mkdir("/usr/local/kvr", 0755);
     host_.mkdir("/usr/local/kvr/tmp", 0755);
     host_.usePhp();
   }
@@ -315,6 +317,7 @@ TEST_F(UpgradeTest, CheckupgradeWithNothingToDoCreatesNoFile) {
 }
 
 TEST_F(UpgradeTest, InterpreterThatCannotStartIsAnError) {
+  KVRTEST_REQUIRE_SPAWN_ERRORS();
   start();
   std::filesystem::remove(host_.path("/usr/local/kvr/admin/bin/php"));
   RunResult r = run({"checkupgrade", "--source", src()});
@@ -607,6 +610,70 @@ TEST_F(UpgradeTest, HostileMetadataIsReportedAndSurvived) {
   EXPECT_TRUE(r.err.starts_with("Failed to decode producet list: ")) << r.err;
 }
 
+// A source that sends without end, or more than any real source would, fails the command
+// with the bound it passed; kavri's memory stays small and nothing is left behind.
+TEST_F(UpgradeTest, BoundsOnWhatTheSourceSends) {
+  const std::string release =
+      "<release version=\"18.0.51\" upgrade_allowed_from=\"18.0.0\">"
+      "<build config=\"r51/deb12.inf3\" os_vendor=\"Debian\" "
+      "os_version=\"12.0\" os_arch=\"" +
+      hostArch() + "\"/></release>\n";
+  serve("/endless/products.inf3",
+        "<products>\n<product id=\"kavri\" reference=\"kavri/product.inf3\"/>\n");
+  serve("/comments/products.inf3", "<products>\n<!-- more to come -->\n");
+  serve("/endless-inf/products.inf3", kProducts);
+  serve("/endless-inf/kavri/product.inf3", "<p>\n" + release);
+  // 17 MiB with its length announced.
+  serve("/large-inf/products.inf3", kProducts);
+  serve("/large-inf/kavri/product.inf3", "<p>" + std::string(17 << 20, ' ') + "</p>");
+  // Five files of 15 MiB each: every one within its own bound, together past the metadata's.
+  std::string five = "<products>";
+  for (int i = 0; i < 5; ++i) five += "<product reference=\"p.inf3\"/>";
+  serve("/five/products.inf3", five + "</products>");
+  serve("/five/p.inf3", "<p>" + release + std::string(15 << 20, ' ') + "</p>");
+  serve("/kavri/r55/checker/pre.php", "<?php\n// more to come\n");
+  start(
+      withRules({"/endless/products.inf3=endless", "/comments/products.inf3=endless",
+                 "/endless-inf/kavri/product.inf3=endless", "/kavri/r55/checker/pre.php=endless"}));
+  struct Case {
+    std::string name, cmd, dir, err;
+  };
+  const std::string load = "could not load Dedovevuzivev metadata: \"" + src();
+  const std::string download = "could not download preupgrade checker: \"" + src();
+  // What an ordinary run takes (libcurl and TLS included); the bounds allow well under 100 MiB
+  // more, where an unbounded reader grows by that much every second.
+  RunResult plain = run({"listupgrade", "-debug", "--source", src()});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_GT(plain.peakRssKiB, 0);
+  const long budgetKiB = plain.peakRssKiB + (96 << 10);
+  const Case cases[] = {
+      {"endless product list", "listupgrade", "/endless",
+       load + "/endless/products.inf3\" lists more than 1000 products\n"},
+      {"endless comment in the list", "listupgrade", "/comments",
+       load + "/comments/products.inf3\" is larger than 16 MiB\n"},
+      {"endless product inf", "listupgrade", "/endless-inf",
+       load + "/endless-inf/kavri/product.inf3\" is larger than 16 MiB\n"},
+      {"large product inf", "listupgrade", "/large-inf",
+       load + "/large-inf/kavri/product.inf3\" is larger than 16 MiB\n"},
+      {"metadata in all", "listupgrade", "/five",
+       load + "/five/p.inf3\" goes past 64 MiB of metadata in all\n"},
+      {"endless checker", "checkupgrade", "",
+       download + "/kavri/r55/checker/pre.php\" is larger than 64 MiB\n"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string level : {"-verbose", "-debug"}) {
+      RunResult r = run({c.cmd, level, "--source", src() + c.dir});
+      EXPECT_EQ(r.out, "") << c.name;
+      EXPECT_TRUE(r.err.ends_with(c.err))
+          << c.name << " " << level << ": "
+          << r.err.substr(r.err.size() - std::min<size_t>(r.err.size(), 300));
+      EXPECT_EQ(r.status, 1) << c.name;
+      EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.name;
+      EXPECT_LT(r.peakRssKiB, budgetKiB) << c.name << " " << level;
+    }
+  }
+}
+
 // The update source sets no deadline: a server that accepts and never answers holds kavri
 // until the user interrupts it, which ends it at once and leaves nothing behind.
 TEST_F(UpgradeTest, SilentServerIsLeftByAnInterrupt) {
@@ -643,6 +710,150 @@ TEST_F(UpgradeTest, SilentServerIsLeftByAnInterrupt) {
       EXPECT_EQ(mode, 0600u);
     }
     EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.hangPath;
+  }
+}
+
+// Whatever ends kavri while the checker is fetched, the file goes with it and the end status
+// still names the signal. (A broken pipe is not sent here: libcurl ignores SIGPIPE while a
+// transfer runs, and the pipe case below shows the real one.)
+TEST_F(UpgradeTest, EverySignalThatEndsTheDownloadRemovesTheFile) {
+  const std::string checkerPath = "/kavri/r55/checker/pre.php";
+  start(withRules({checkerPath + "=hang"}));
+  const int signals[] = {SIGINT,  SIGQUIT, SIGTERM, SIGHUP,    SIGUSR1,
+                         SIGUSR2, SIGALRM, SIGXFSZ, SIGVTALRM, SIGPROF};
+  for (int sig : signals) {
+    size_t seen = server_->requests().size();
+    bool hadFile = false;
+    RunOptions opts;
+    opts.whileRunning = [&](pid_t pid) {
+      for (int i = 0; i < 400 && server_->requests().size() < seen + 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      hadFile = leftovers().size() == 1;
+      kill(pid, sig);
+    };
+    RunResult r = run({"checkupgrade", "--source", src()}, opts);
+    EXPECT_FALSE(r.timedOut) << strsignal(sig);
+    EXPECT_TRUE(hadFile) << strsignal(sig);
+    EXPECT_EQ(r.signal, sig) << strsignal(sig) << ": status " << r.status << " " << r.err;
+    EXPECT_EQ(leftovers(), std::vector<std::string>{}) << strsignal(sig);
+  }
+}
+
+// Ends kavri cannot catch as a signal sent to it: a reader of its traces that goes away, a
+// file-size limit, and the same limit with its signal ignored, where the write fails instead.
+TEST_F(UpgradeTest, BrokenPipeAndFileSizeLimitDuringTheDownloadRemoveTheFile) {
+  const std::string checkerPath = "/kavri/r55/checker/pre.php";
+  // Large enough to pass any block size "ulimit -f" counts in.
+  serve(checkerPath, "<?php\n/*" + std::string(256 << 10, 'x') + "*/\necho \"ran\\n\";\n");
+  // The answer waits until the reader below has certainly gone, so that the next trace (the
+  // checker's response dump) is written into a pipe nobody reads.
+  start(withRules({checkerPath + "=delay:500"}));
+  struct Case {
+    std::string name, script, out;
+    int status;
+    std::string errPrefix;
+  };
+  const Case cases[] = {
+      {"reader gone",
+       R"("$0" checkupgrade -debug --source "$1" 2>&1 | grep -q -m1 "Loading script from"
+          echo "${PIPESTATUS[0]}")",
+       "141\n", 0, ""},
+      {"size limit", R"(ulimit -f 64; exec "$0" checkupgrade --source "$1")", "", -1, ""},
+      {"size limit, signal ignored",
+       R"(trap "" XFSZ; ulimit -f 64; exec "$0" checkupgrade --source "$1")", "", 1,
+       "could not download preupgrade checker: write /usr/local/kvr/tmp/kpuc-"},
+  };
+  for (const auto& c : cases) {
+    RunOptions opts;
+    opts.timeout = std::chrono::seconds(60);
+    RunResult r = host_.exec({"/bin/bash", "-c", c.script, FakeHost::kavriBinary(), src()}, opts);
+    EXPECT_FALSE(r.timedOut) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    if (c.status < 0) {
+      EXPECT_EQ(r.signal, SIGXFSZ) << c.name << ": status " << r.status << " " << r.err;
+    } else {
+      EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    }
+    EXPECT_TRUE(r.err.starts_with(c.errPrefix)) << c.name << ": " << r.err;
+    if (!c.errPrefix.empty()) {
+      EXPECT_TRUE(r.err.ends_with(": file too large\n")) << r.err;
+    }
+    EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.name;
+  }
+}
+
+// The checker runs as root: no account but root may be able to swap it between the download
+// and the run.
+TEST_F(UpgradeTest, PrivateDirectoryIsProvenBeforeTheCheckerIsFetched) {
+  start();
+  struct Case {
+    std::string dir;
+    mode_t mode;
+    uid_t owner;
+    std::string why;  // empty: the checker runs
+  };
+  const Case cases[] = {
+      {"/usr/local/kvr/tmp", 0775, 0, "writable by group or others and not sticky (mode 0775)"},
+      {"/usr/local/kvr/tmp", 0777, 0, "writable by group or others and not sticky (mode 0777)"},
+      {"/usr/local/kvr/tmp", 0755, kKvradmUid, "owned by uid 990 instead of root"},
+      {"/usr/local/kvr", 0775, 0, "writable by group or others (mode 0775)"},
+      {"/usr/local/kvr", 0755, kKvradmUid, "owned by uid 990 instead of root"},
+      {"/usr/local/kvr/tmp", 01777, 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::string real = host_.path(c.dir);
+    ASSERT_EQ(chmod(real.c_str(), c.mode), 0);
+    ASSERT_EQ(chown(real.c_str(), c.owner, c.owner), 0);
+    size_t before = server_->requests().size();
+    RunResult r = run({"checkupgrade", "--source", src()});
+    ASSERT_EQ(chmod(real.c_str(), 0755), 0);
+    ASSERT_EQ(chown(real.c_str(), 0, 0), 0);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.dir << " " << c.why;
+    if (c.why.empty()) {
+      EXPECT_EQ(r.out.substr(0, 20), "checker 18.0.55 ran\n") << r.err;
+      EXPECT_EQ(r.status, 0);
+      continue;
+    }
+    EXPECT_EQ(r.out, "") << c.why;
+    EXPECT_EQ(r.err, "could not create file for preupgrade checker: " + c.dir +
+                         " is not private: " + c.why + "\n");
+    EXPECT_EQ(r.status, 1);
+    // The metadata only: no build inf file, no checker.
+    EXPECT_EQ(server_->requests().size(), before + 2) << c.why;
+  }
+}
+
+// The checker runs as root: it must not hold kavri's connection to the update source or any
+// other descriptor of kavri's.
+TEST_F(UpgradeTest, CheckerInheritsNoDescriptorOfKavri) {
+  // Lists the descriptors above 2 except its own script and the listing itself. What kavri
+  // inherited from whoever started it passes on unchanged, so the same script run straight
+  // from the test harness is the reference.
+  const std::string lister =
+      "<?php\n"
+      "foreach (scandir('/proc/self/fd') as $fd) {\n"
+      "  if ($fd === '.' || $fd === '..' || (int)$fd < 3) continue;\n"
+      "  $to = @readlink('/proc/self/fd/' . $fd);\n"
+      "  if ($to !== false && !str_starts_with($to, '/proc/') && $to !== realpath($argv[0]))\n"
+      "    echo \"fd $fd: $to\\n\";\n"
+      "}\n"
+      "echo \"listed\\n\";\n";
+  serve("/kavri/r55/checker/pre.php", lister);
+  const std::string script = host_.scratch() + "/lister.php";
+  std::ofstream(script) << lister;
+  start();
+  RunResult ref = host_.exec({"/usr/bin/php", "-f", script});
+  ASSERT_EQ(ref.status, 0) << ref.err;
+  ASSERT_TRUE(ref.out.ends_with("listed\n")) << ref.out;
+  for (const Argv& extra : {Argv{}, Argv{"-debug"}}) {
+    Argv args = {"checkupgrade", "--source", src()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunResult r = run(args);
+    EXPECT_EQ(r.out, ref.out) << r.err.substr(0, 300);
+    EXPECT_EQ(r.out.find("socket:"), std::string::npos);
+    EXPECT_EQ(r.status, 0);
   }
 }
 

@@ -129,6 +129,8 @@ TEST(Version, ThirtyTwoBitPersonality) {
   FakeHost host;
   installProduct(host);
   host.write("/etc/lsb-release", "DISTRIB_ID=Ubuntu\nDISTRIB_RELEASE=24.04\n");
+  // qemu-user names the machine it emulates whatever the personality.
+  if (!FakeHost::emulator().empty()) GTEST_SKIP() << "qemu-user ignores the personality";
   RunOptions opts;
   opts.personality = "linux32";
   RunResult r = host.run({"version"}, opts);

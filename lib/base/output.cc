@@ -2,19 +2,15 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
+
+#include "base/io.h"
 
 namespace kavri {
 
 void WriteOut(std::string_view text) {
   std::fflush(stdout);
-  while (!text.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
+  WriteAll(STDOUT_FILENO, text);
 }
 
 }  // namespace kavri

@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
 #include <string>
+
+#include "base/io.h"
 
 namespace kavri {
 
@@ -17,16 +18,9 @@ void LogLine(std::string_view text) {
   std::string line(stamp, n);
   line.append(text);
   if (line.back() != '\n') line += '\n';
-  // One write per line so that lines of concurrent writers do not interleave.
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t w = write(STDERR_FILENO, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    left -= static_cast<size_t>(w);
-  }
+  // One write per line so that lines of concurrent writers do not interleave. A failed
+  // write leaves nothing to do: the line had nowhere else to go.
+  WriteAll(STDERR_FILENO, line);
 }
 
 }  // namespace kavri

@@ -1,32 +1,19 @@
 #include "ini/ini.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
 
 #include "base/format.h"
+#include "base/io.h"
+#include "base/trim.h"
 
 namespace kavri::ini {
 
 namespace {
 
-constexpr std::string_view kWhite = " \t\r\n\f\v";
 constexpr std::string_view kTripleQuote = "\"\"\"";
-
-std::string_view trimLeft(std::string_view s) {
-  size_t i = s.find_first_not_of(kWhite);
-  return i == std::string_view::npos ? std::string_view() : s.substr(i);
-}
-
-std::string_view trimRight(std::string_view s) {
-  size_t i = s.find_last_not_of(kWhite);
-  return i == std::string_view::npos ? std::string_view() : s.substr(0, i + 1);
-}
-
-std::string_view trim(std::string_view s) { return trimRight(trimLeft(s)); }
 
 Error lineError(int line, std::string_view what) {
   return Error(Format("line %d: %s", line, what));
@@ -73,7 +60,7 @@ class Parser {
     std::string section(kDefaultSection);
     std::string_view raw;
     while (nextLine(raw)) {
-      std::string_view line = trimLeft(raw);
+      std::string_view line = TrimLeft(raw);
       if (line.empty() || line[0] == '#' || line[0] == ';') continue;
       if (line[0] == '[') {
         size_t close = line.rfind(']');
@@ -130,7 +117,7 @@ class Parser {
     if (delim == std::string_view::npos) {
       return lineError(lineNo_, "key line without \"=\" or \":\"");
     }
-    if (!quoted) name.assign(trim(tail.substr(0, delim)));
+    if (!quoted) name.assign(Trim(tail.substr(0, delim)));
     if (name.empty()) return lineError(lineNo_, "key line with an empty name");
     after = tail.substr(delim + 1);
     return std::nullopt;
@@ -153,20 +140,20 @@ class Parser {
   }
 
   std::optional<std::string> readValue(std::string_view after) {
-    std::string_view v = trimLeft(after);
+    std::string_view v = TrimLeft(after);
     if (v.starts_with(kTripleQuote)) return readQuoted(v.substr(3), kTripleQuote);
     if (v.starts_with('`')) return readQuoted(v.substr(1), "`");
 
-    std::string value(trimRight(v));
+    std::string value(TrimRight(v));
     std::string_view next;
     while (!value.empty() && value.back() == '\\') {
       value.pop_back();
       if (!nextLine(next)) break;
-      value.append(trim(next));
+      value.append(Trim(next));
     }
     size_t comment = value.find_first_of("#;");
     if (comment != std::string::npos) value.erase(comment);
-    value.assign(trim(value));
+    value.assign(Trim(value));
     if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0] &&
         value.find(value[0], 1) == value.size() - 1) {
       value = value.substr(1, value.size() - 2);
@@ -184,34 +171,18 @@ Result<File> File::Parse(std::string_view content) {
 }
 
 Result<File> File::Load(const std::string& path) {
-  // Non-blocking, so that a FIFO without a writer reads as empty instead of hanging.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(FileError("open", path, errno));
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    close(fd);
-    return std::unexpected(FileError("read", path, err));
-  }
+  // Non-blocking, so that a FIFO without a writer reads as empty instead of hanging; a
+  // directory fails its first read ("is a directory").
+  Result<Fd> fd = OpenFile(path, O_RDONLY | O_NONBLOCK);
+  if (!fd) return std::unexpected(fd.error());
   std::string content;
-  char buf[65536];
-  while (true) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) break;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      return std::unexpected(FileError("read", path, err));
-    }
-    if (n == 0) break;
-    if (content.size() + static_cast<size_t>(n) > kMaxFileBytes) {
-      close(fd);
+  if (int err = ReadAll(fd->get(), content, kMaxFileBytes)) {
+    if (err == EFBIG) {
       return Fail(Format("read %s: file is larger than %d bytes", path, kMaxFileBytes));
     }
-    content.append(buf, static_cast<size_t>(n));
+    return std::unexpected(FileError("read", path, err));
   }
-  close(fd);
+  fd->reset();
   Result<File> file = Parse(content);
   if (!file) return Fail(Format("parse %s: %s", path, file.error().message()));
   return file;

@@ -1,18 +1,14 @@
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "base/format.h"
 #include "base/path.h"
-#include "base/quote.h"
 #include "osdefs/osdefs.h"
-
-extern char** environ;
 
 namespace kavri::osdefs {
 
@@ -29,33 +25,36 @@ uint64_t kernelRandom() {
   return v;
 }
 
-// Spawn and wait, for callers that bring no runner of their own.
-Status spawnAndWait(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  bool lookup = program.find('/') == std::string::npos;
-  int rc = lookup ? posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ)
-                  : posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) {
-    if (lookup && rc == ENOENT) {
-      return Error(Format("exec: %q: executable file not found in $PATH", program));
-    }
-    return Error(Format("fork/exec %s: %s", program, ErrnoText(rc)));
+// The checker written into the private directory runs as root. An account that may add,
+// remove or rename entries there could put its own code in the checker's place between the
+// download and the run, so the directory and its parent must be root's alone (the effective
+// user's, which is root wherever a checker is run).
+// A sticky directory is allowed for the checker's own directory: there only the owner of an
+// entry may remove or rename it.
+Status provePrivate(const std::string& dir, bool stickyAllowed) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    // A missing directory is reported by the creation itself.
+    if (errno == ENOENT) return std::nullopt;
+    return FileError("stat", dir, errno);
   }
-  int ws = 0;
-  while (waitpid(pid, &ws, 0) < 0) {
-    if (errno != EINTR) return Error(Format("wait: %s", ErrnoText(errno)));
+  auto notPrivate = [&](const std::string& why) {
+    return Error(Format("%s is not private: %s", dir, why));
+  };
+  if (!S_ISDIR(st.st_mode)) return notPrivate("not a directory");
+  if (st.st_uid != ::geteuid()) {
+    std::string owner = ::geteuid() == 0 ? "root" : Format("uid %d", ::geteuid());
+    return notPrivate(Format("owned by uid %d instead of %s", st.st_uid, owner));
   }
-  if (WIFEXITED(ws)) {
-    if (WEXITSTATUS(ws) == 0) return std::nullopt;
-    return Error(Format("exit status %d", WEXITSTATUS(ws)),
-                 ChildEnd{false, WEXITSTATUS(ws), false});
+  bool sticky = (st.st_mode & S_ISVTX) != 0;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(stickyAllowed && sticky)) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return notPrivate(Format(stickyAllowed ? "writable by group or others and not sticky (mode %s)"
+                                           : "writable by group or others (mode %s)",
+                             std::string(mode)));
   }
-  int sig = WTERMSIG(ws);
-  return Error(Format("signal: %s", SignalText(sig)), ChildEnd{true, sig, WCOREDUMP(ws) != 0});
+  return std::nullopt;
 }
 
 }  // namespace
@@ -64,6 +63,8 @@ bool LocalInstance::IsSuperuser() const { return geteuid() == 0; }
 
 Result<File> LocalInstance::GetUniqueTempFile() const {
   const std::string dir = getPrivateTmp();
+  if (Status err = provePrivate(s_.root, false)) return std::unexpected(*err);
+  if (Status err = provePrivate(dir, true)) return std::unexpected(*err);
   int err = EEXIST;
   std::string path;
   for (int i = 0; i < kTempAttempts && err == EEXIST; ++i) {
@@ -88,8 +89,7 @@ Result<File> LocalInstance::GetUniqueTempFile() const {
 }
 
 Status LocalInstance::Exec(const std::string& name, const std::vector<std::string>& args) const {
-  if (s_.runner) return s_.runner(name, args);
-  return spawnAndWait(name, args);
+  return runner_(name, args);
 }
 
 }  // namespace kavri::osdefs

@@ -1,12 +1,12 @@
 #include "osdefs/osdefs.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <optional>
 
+#include "base/io.h"
 #include "base/path.h"
+#include "base/trim.h"
 
 namespace kavri::osdefs {
 
@@ -15,16 +15,6 @@ namespace {
 // Lines this long end the reading, as if the file ended there.
 constexpr size_t kMaxLine = 64 * 1024;
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view trim(std::string_view s, bool (*drop)(char)) {
-  while (!s.empty() && drop(s.front())) s.remove_prefix(1);
-  while (!s.empty() && drop(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<std::string> sourceFromLine(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (!line.starts_with("SOURCE")) return std::nullopt;
@@ -32,21 +22,18 @@ std::optional<std::string> sourceFromLine(std::string_view line) {
   if (eq == std::string_view::npos || line.find('=', eq + 1) != std::string_view::npos) {
     return std::nullopt;
   }
-  std::string_view value = trim(line.substr(eq + 1), isSpace);
-  value = trim(value, [](char c) { return c == '"'; });
+  std::string_view value = Trim(Trim(line.substr(eq + 1)), "\"");
   return std::string(value);
 }
 
 // Reads the file line by line in bounded memory; the first qualifying line wins.
 std::optional<std::string> sourceFromFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  File file(fd, path);
+  Result<Fd> fd = OpenFile(path, O_RDONLY);
+  if (!fd) return std::nullopt;
   std::string line;
   char buf[16 * 1024];
   for (;;) {
-    ssize_t n = ::read(file.fd(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = ReadSome(fd->get(), buf, sizeof buf);
     if (n <= 0) break;
     std::string_view chunk(buf, static_cast<size_t>(n));
     while (!chunk.empty()) {
@@ -64,25 +51,6 @@ std::optional<std::string> sourceFromFile(const std::string& path) {
 }
 
 }  // namespace
-
-File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
-  other.fd_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.fd_;
-    path_ = std::move(other.path_);
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-void File::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
 
 std::string LocalInstance::GetSource() const {
   if (auto src = sourceFromFile(s_.sourceFile)) return *src;

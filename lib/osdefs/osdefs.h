@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/io.h"
 
 namespace kavri::osdefs {
 
-inline constexpr std::string_view kRoot = "/usr/local/kvr";
 inline constexpr std::string_view kSourceFile = "/root/.dedovevuzivevrc";
 
 // An open file that closes itself. The path stays known so that the owner can remove it.
@@ -20,18 +20,13 @@ class File {
  public:
   File() = default;
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() { Close(); }
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
-  void Close();
+  void Close() { fd_.reset(); }
 
  private:
-  int fd_ = -1;
+  Fd fd_;
   std::string path_;
 };
 
@@ -39,33 +34,33 @@ class File {
 using Runner =
     std::function<Status(const std::string& program, const std::vector<std::string>& args)>;
 
-// What the program knows better than this library. The defaults are the installed layout;
-// tests point them elsewhere.
+// What the program knows better than this library; tests point the paths elsewhere.
 struct Settings {
-  std::string root = std::string(kRoot);
+  std::string root;  // the product root, from the program's settings
   std::string sourceFile = std::string(kSourceFile);
   // Used when the source file names none; the program supplies its configured default.
   std::string defaultSource;
-  // The program's child-process runner; without one a plain spawn-and-wait is used.
-  Runner runner;
   // Draws the number of a temporary file name; without one the kernel's random source.
   std::function<uint64_t()> random;
 };
 
 class LocalInstance {
  public:
-  LocalInstance() = default;
-  explicit LocalInstance(Settings settings) : s_(std::move(settings)) {}
+  // Every program Exec starts goes through `runner`, the program's own.
+  LocalInstance(Settings settings, Runner runner)
+      : s_(std::move(settings)), runner_(std::move(runner)) {}
 
   // The effective user is root.
   bool IsSuperuser() const;
   // A new file "kpuc-NUMBER" in ROOT/tmp, created exclusively, open for reading and
-  // writing, mode 0600. The directory is not created.
+  // writing, mode 0600. The directory is not created. ROOT and ROOT/tmp must be owned by the
+  // effective user, ROOT writable by nobody else and ROOT/tmp only if it is sticky; otherwise
+  // this fails with "DIR is not private: WHY" and creates nothing.
   Result<File> GetUniqueTempFile() const;
   // The SOURCE line of the source file, else the default source. Never fails.
   std::string GetSource() const;
-  // Runs name with args and the terminal passed through; a start failure or an unsuccessful
-  // end is an error (the latter the runner's child-ended error).
+  // Runs name with args through the runner, the terminal passed through; a start failure or an
+  // unsuccessful end is an error (the latter the runner's child-ended error).
   Status Exec(const std::string& name, const std::vector<std::string>& args) const;
   // ROOT/admin/bin/php.
   std::string GetKavriPhp() const;
@@ -73,6 +68,7 @@ class LocalInstance {
  private:
   std::string getPrivateTmp() const;
   Settings s_;
+  Runner runner_;
 };
 
 }  // namespace kavri::osdefs

@@ -1,15 +1,14 @@
 #include "osdetect/osdetect_linux.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <iterator>
 
 #include "base/format.h"
+#include "base/io.h"
 #include "osdetect/osdetect.h"
 #include "scan/scan.h"
 
@@ -45,26 +44,6 @@ constexpr FamilyFile kFamilyFiles[] = {
 // Derivatives that only say who they are on the first line of the Red Hat file; the first
 // word found in this order wins.
 constexpr std::string_view kRedHatDerivatives[] = {"CentOS", "CloudLinux", "AlmaLinux", "Rocky"};
-
-Result<std::string> readWholeFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(FileError("open", path, errno));
-  std::string content;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      return std::unexpected(FileError("read", path, err));
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return content;
-}
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -125,7 +104,7 @@ Status Opsys::detect() {
 }
 
 Status Opsys::inspectLsb() {
-  Result<std::string> content = readWholeFile(rootpath + "/etc/lsb-release");
+  Result<std::string> content = ReadFile(rootpath + "/etc/lsb-release", {});
   if (!content) return content.error();
   scanLsb(*content);
   if (vendor.empty() || version.empty()) return Error("Vendor or version is not detected");
@@ -164,7 +143,7 @@ Status Opsys::inspectLinuxFamily() {
   if (found == nullptr) return Error("OS version file not found");
   vendor = found->vendor;
 
-  Result<std::string> content = readWholeFile(rootpath + std::string(found->path));
+  Result<std::string> content = ReadFile(rootpath + std::string(found->path), {});
   if (!content) return Error(Format("error reading version file: %v", content.error()));
   std::string_view text = *content;
   return scanFamilyLine(text.substr(0, text.find('\n')));

@@ -34,7 +34,13 @@ DemoHost::DemoHost(FakeHost& host) : host_(host) {
   std::filesystem::path binary = std::filesystem::absolute(FakeHost::kavriBinary());
   kavri_ = binDir + "/kavri";
   std::filesystem::remove(kavri_);
-  std::filesystem::create_symlink(binary, kavri_);
+  if (FakeHost::emulator().empty()) {
+    std::filesystem::create_symlink(binary, kavri_);
+  } else {
+    // A kavri of another architecture starts through its emulator, by name on PATH alike.
+    writeFile(kavri_, "#!/bin/sh\nexec " + FakeHost::kavriShellCommand() + " \"$@\"\n");
+    std::filesystem::permissions(kavri_, std::filesystem::perms(0755));
+  }
   host.setEnv("PATH", binDir + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
   if (const char* term = getenv("TERM")) host.setEnv("TERM", term);
 

@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/personality.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -20,6 +21,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -270,6 +272,40 @@ std::string FakeHost::toolsDir() { return envOr("KVRTEST_TOOLS", KVRTEST_DEFAULT
 std::string FakeHost::kavriBinary() { return envOr("KAVRI_BIN", KVRTEST_DEFAULT_BIN); }
 std::string FakeHost::sourceDir() { return envOr("KVRTEST_SOURCE", KVRTEST_DEFAULT_SOURCE); }
 
+std::vector<std::string> FakeHost::emulator() {
+  std::vector<std::string> words;
+  std::istringstream in(envOr("KVRTEST_EMULATOR", ""));
+  for (std::string w; in >> w;) words.push_back(w);
+  if (!words.empty() && words[0].find('/') == std::string::npos) {
+    // execve takes a path: the emulator's name is looked up on PATH here.
+    std::istringstream path(envOr("PATH", "/usr/bin:/bin"));
+    for (std::string dir; std::getline(path, dir, ':');) {
+      if (!dir.empty() && access((dir + "/" + words[0]).c_str(), X_OK) == 0) {
+        words[0] = dir + "/" + words[0];
+        break;
+      }
+    }
+  }
+  return words;
+}
+
+std::vector<std::string> FakeHost::kavriCommand() {
+  std::vector<std::string> words = emulator();
+  if (words.empty()) return {kavriBinary()};
+  words.insert(words.end(), {"-0", "kavri", std::filesystem::absolute(kavriBinary()).string()});
+  return words;
+}
+
+std::string FakeHost::kavriShellCommand() {
+  std::string line;
+  for (const std::string& w : kavriCommand()) {
+    std::string q = "'";
+    for (char c : w) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line += (line.empty() ? "" : " ") + q + "'";
+  }
+  return line;
+}
+
 FakeHost::FakeHost() {
   std::string tmpl = envOr("TMPDIR", "/tmp") + "/kvrtest-XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) die("mkdtemp");
@@ -431,7 +467,14 @@ RunResult FakeHost::exec(const std::vector<std::string>& program, const RunOptio
 
   std::string binary = program.at(0);
   std::vector<std::string> argvStrings = program;
-  if (binary == kavriBinary()) argvStrings[0] = "kavri";
+  if (binary == kavriBinary()) {
+    argvStrings[0] = "kavri";
+    if (std::vector<std::string> emu = kavriCommand(); emu.size() > 1) {
+      argvStrings.erase(argvStrings.begin());
+      argvStrings.insert(argvStrings.begin(), emu.begin(), emu.end());
+      binary = emu[0];
+    }
+  }
 
   // Everything the child needs is prepared here: after fork it only makes system calls.
   std::vector<char*> argv, envp;
@@ -519,8 +562,12 @@ RunResult FakeHost::exec(const std::vector<std::string>& program, const RunOptio
   bool exited = false;
   auto reap = [&](bool block) {
     if (exited) return;
-    pid_t r = waitpid(pid, &wstatus, block ? 0 : WNOHANG);
-    if (r == pid) exited = true;
+    struct rusage usage {};
+    pid_t r = wait4(pid, &wstatus, block ? 0 : WNOHANG, &usage);
+    if (r == pid) {
+      exited = true;
+      result.peakRssKiB = usage.ru_maxrss;
+    }
   };
   auto killAll = [&] {
     result.timedOut = true;

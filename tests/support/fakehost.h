@@ -28,6 +28,7 @@ struct RunResult {
   int status = -1;  // exit status, or -1 when a signal ended kavri
   int signal = 0;   // the signal that ended kavri, if any
   bool timedOut = false;
+  long peakRssKiB = 0;  // the largest resident set of the program started (not its children)
 };
 
 // One invocation seen by a recorder.
@@ -147,6 +148,16 @@ class FakeHost {
   static std::string toolsDir();
   static std::string kavriBinary();
   static std::string sourceDir();
+  // A kavri built for another architecture runs under qemu-user named explicitly, never
+  // through a binfmt handler: KVRTEST_EMULATOR holds the emulator's command with its
+  // options (words separated by blanks, e.g. "qemu-aarch64-static -L PREFIX"), and the
+  // fake host puts it before kavri in every run. Empty for a native kavri.
+  static std::vector<std::string> emulator();
+  // The words that start kavri: the emulator's, if any, then the binary (with argv[0]
+  // "kavri" under the emulator, as a shell gives it on a real host).
+  static std::vector<std::string> kavriCommand();
+  // The same as one line for a shell script, each word quoted.
+  static std::string kavriShellCommand();
 
  private:
   std::string dir_, fs_, scratch_, recLog_;
@@ -162,6 +173,15 @@ class FakeHost {
 #define KVRTEST_REQUIRE_ROOT()                                                      \
   do {                                                                              \
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace"; \
+  } while (0)
+
+// qemu-user runs the clone that posix_spawn makes with a shared address space as a plain
+// fork, so the exec error of a program that cannot start never reaches kavri, which sees
+// the child end with status 127. Tests of those errors need kavri run natively.
+#define KVRTEST_REQUIRE_SPAWN_ERRORS()                                                       \
+  do {                                                                                       \
+    if (!::kvrtest::FakeHost::emulator().empty())                                            \
+      GTEST_SKIP() << "under qemu-user an exec error reaches kavri only as exit status 127"; \
   } while (0)
 
 }  // namespace kvrtest

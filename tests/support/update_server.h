@@ -13,7 +13,9 @@ struct UpdateServerOptions {
   std::string cert = "good";       // "good", "wronghost" (other name) or "wrongca" (other CA)
   bool refused = false;            // nothing listens on the port: connections are refused
   std::vector<std::string> rules;  // "PATH=status:N", "PATH*=redirect:{https}/x/{rest}",
-                                   // "PATH=truncate", "PATH=hang" (see the script)
+                                   // "PATH=truncate", "PATH=hang", "PATH=delay:MS",
+                                   // "PATH=endless"
+                                   // (see the script)
 };
 
 class UpdateServer {

@@ -18,6 +18,9 @@ ending in "*" for a prefix):
                    "{rest}" for what a prefix rule's "*" matched
   truncate         announce the whole file's length, send half of it and close
   hang             read the request, then never answer (the connection stays open)
+  delay:MS         wait MS milliseconds, then answer as without the rule
+  endless          send the file without a length, then its last line again and again, until
+                   the client goes away
 --mode refused makes the server bind a port, close it and report it, so connecting is refused.
 Every request's path is appended, one per line, to the --log file.
 """
@@ -144,6 +147,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                       .replace("{http}", self.server.bases["http"]).replace("{rest}", rest))
             self.answer(302, b"moved\n", [("Location", target)])
             return
+        if action and action.startswith("delay:"):
+            time.sleep(int(action.split(":", 1)[1]) / 1000)
+            action = None
         if action == "hang":
             # Keep the connection open without a word until the client gives up.
             while not self.server.stopping.wait(3600):
@@ -153,6 +159,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
         file_path = os.path.normpath(os.path.join(self.server.root, path.lstrip("/")))
         if not file_path.startswith(self.server.root) or not os.path.isfile(file_path):
             self.answer(404, b"not found\n")
+            return
+        if action == "endless":
+            with open(file_path, "rb") as f:
+                content = f.read()
+            line = content.rstrip(b"\n").rsplit(b"\n", 1)[-1] + b"\n"
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            block = line * max(1, (1 << 16) // len(line))
+            try:
+                self.wfile.write(content)
+                while not self.server.stopping.is_set():
+                    self.wfile.write(block)
+            except OSError:
+                pass
             return
         size = os.path.getsize(file_path)
         self.send_response(200)
@@ -165,7 +188,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
                 self.close_connection = True
                 return
-            shutil.copyfileobj(f, self.wfile, 1 << 20)
+            try:
+                shutil.copyfileobj(f, self.wfile, 1 << 20)
+            except OSError:
+                # The client stopped reading (a bound of its own): nothing to report.
+                self.close_connection = True
 
 
 class Server(http.server.ThreadingHTTPServer):

@@ -1,11 +1,9 @@
 #include "checkupgrade/loader/loader.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "base/format.h"
+#include "base/io.h"
 #include "checkupgrade/loader/pipeline.h"
 #include "logger/logger.h"
 
@@ -26,17 +24,38 @@ Error notHttps(const std::string& url) {
   return Error(Format("%q was not fetched over https all the way", url));
 }
 
-Status writeAll(const osdefs::File& file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(file.fd(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return FileError("write", file.path(), errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return std::nullopt;
+Error tooLarge(const std::string& url, size_t limit) {
+  return Error(Format("%q is larger than %d MiB", url, limit >> 20));
 }
+
+// Counts a body's bytes against its own limit and, when given, against what is left of the
+// metadata's limit in all; the first bound passed is the error.
+class BodyBound {
+ public:
+  BodyBound(const std::string& url, size_t limit, size_t* budget = nullptr)
+      : url_(url), limit_(limit), budget_(budget) {}
+
+  bool take(size_t n) {
+    got_ += n;
+    if (got_ > limit_) {
+      exceeded = tooLarge(url_, limit_);
+    } else if (budget_ && n > *budget_) {
+      exceeded =
+          Error(Format("%q goes past %d MiB of metadata in all", url_, kMaxMetadataBytes >> 20));
+    } else if (budget_) {
+      *budget_ -= n;
+    }
+    return !exceeded;
+  }
+
+  Status exceeded;
+
+ private:
+  const std::string& url_;
+  size_t limit_;
+  size_t* budget_;
+  size_t got_ = 0;
+};
 
 }  // namespace
 
@@ -68,13 +87,16 @@ Result<Loader> Loader::New(std::string source, std::optional<http::Client> clien
   return ld;
 }
 
-Status Loader::fetchDocument(const std::string& url, documentReader& doc,
-                             bool& httpsAllTheWay) const {
+Status Loader::fetchDocument(const std::string& url, documentReader& doc, bool& httpsAllTheWay,
+                             size_t* budget) const {
   bool started = false;
+  BodyBound bound(url, kMaxDocumentBytes, budget);
   auto res = client.Get(url, [&](std::string_view chunk) -> Result<http::Flow> {
     started = true;
+    if (!bound.take(chunk.size())) return std::unexpected(*bound.exceeded);
     return doc.Feed(chunk) ? http::Flow::More : http::Flow::Done;
   });
+  if (bound.exceeded) return bound.exceeded;
   if (!res) {
     if (!started) return res.error();
     // Part of the document is in: it counts as a document that could not be decoded.
@@ -91,9 +113,11 @@ Status Loader::getProducts() {
   logger::Verbose("Loading metadata from %s/products.inf3\n", source);
   const std::string url = source + "/products.inf3";
   productListHandler h;
+  h.limit = kMaxProducts;
   documentReader doc(xml::Mode::Strict, h);
   bool https = false;
-  if (Status err = fetchDocument(url, doc, https)) return err;
+  if (Status err = fetchDocument(url, doc, https, &metadataBudget)) return err;
+  if (h.overLimit) return Error(Format("%q lists more than %d products", url, kMaxProducts));
   if (!https && !insecureUrl) insecureUrl = url;
   knownProducts = std::move(h.references);
   logger::Verbose("Found following products: %s\n", joinList(knownProducts));
@@ -109,15 +133,22 @@ Status Loader::getEntries() {
     const std::string url = source + "/" + ref;
     pipe.Begin(url, source + "/" + dirPart(ref));
     bool started = false;
+    BodyBound bound(url, kMaxDocumentBytes, &metadataBudget);
     auto res = client.Get(
         url,
         [&](std::string_view chunk) -> Result<http::Flow> {
           started = true;
+          if (!bound.take(chunk.size())) return std::unexpected(*bound.exceeded);
           pipe.Feed(chunk);
           return pipe.Unwanted()->load(std::memory_order_acquire) ? http::Flow::Done
                                                                   : http::Flow::More;
         },
         pipe.Unwanted());
+    if (bound.exceeded) {
+      // The whole load fails with the bound's error; the file is not reported as undecodable.
+      pipe.Abandon();
+      return bound.exceeded;
+    }
     if (!res && !started) {
       // The pipeline's destructor lets the workers finish the files before this one, so
       // their lines come out before the error.
@@ -190,8 +221,12 @@ Status Loader::DownloadPreUpgradeScript(const osdefs::File& file, const std::str
   if (!link) return link.error();
   if (!link->httpsAllTheWay) return notHttps(link->infPath);
   logger::Verbose("Loading script from %s\n", link->url);
+  BodyBound bound(link->url, kMaxCheckerBytes);
   auto res = client.Get(link->url, [&](std::string_view chunk) -> Result<http::Flow> {
-    if (Status err = writeAll(file, chunk)) return std::unexpected(*err);
+    if (!bound.take(chunk.size())) return std::unexpected(*bound.exceeded);
+    if (int err = WriteAll(file.fd(), chunk)) {
+      return std::unexpected(FileError("write", file.path(), err));
+    }
     return http::Flow::More;
   });
   if (!res) return res.error();

@@ -20,6 +20,15 @@ namespace kavri::loader {
 // an "el" in front; other vendors' short versions stay as they are.
 Os OsFromOpsys(const osdetect::OsInfo& info);
 
+// Bounds on what the update source may send, far above any real source. Everything is read
+// as it arrives; these keep a source that sends without end from exhausting memory or the disk.
+// Past one of them the load or the download fails: "URL is larger than N MiB", "URL lists more
+// than N products", "URL goes past N MiB of metadata in all".
+inline constexpr size_t kMaxDocumentBytes = 16 << 20;  // each metadata document
+inline constexpr size_t kMaxMetadataBytes = 64 << 20;  // the product list and inf files together
+inline constexpr size_t kMaxProducts = 1000;           // references taken from the product list
+inline constexpr size_t kMaxCheckerBytes = 64 << 20;   // the checker
+
 class Loader {
  public:
   // Fetches source + "/products.inf3" and every product inf file it lists. The first request
@@ -32,7 +41,6 @@ class Loader {
 
   const std::string& Source() const { return source; }
   const http::Client& Client() const { return client; }
-  const std::vector<std::string>& KnownProducts() const { return knownProducts; }
   const std::vector<entry>& Entries() const { return entries; }
 
   // Versions of the entries for `os` (any OS when absent) that may be installed over
@@ -60,8 +68,10 @@ class Loader {
   Status getEntries();
   // GETs url into the document reader. A request error is returned; a transfer that breaks
   // off once the body has begun is handed to the reader as its decoding failure instead.
-  // Records whether the fetch was https all the way.
-  Status fetchDocument(const std::string& url, documentReader& doc, bool& httpsAllTheWay) const;
+  // Records whether the fetch was https all the way. A body past kMaxDocumentBytes, or past
+  // what `budget` has left when given (it is reduced by the body), fails the fetch.
+  Status fetchDocument(const std::string& url, documentReader& doc, bool& httpsAllTheWay,
+                       size_t* budget = nullptr) const;
   struct checkerLink {
     std::string url;
     std::string infPath;          // the build inf file it was read from
@@ -75,6 +85,8 @@ class Loader {
   std::vector<entry> entries;
   // The first metadata URL not fetched over https all the way, if any.
   std::optional<std::string> insecureUrl;
+  // What is left of kMaxMetadataBytes while the metadata is loaded.
+  size_t metadataBudget = kMaxMetadataBytes;
 };
 
 }  // namespace kavri::loader

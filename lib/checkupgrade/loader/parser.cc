@@ -71,6 +71,10 @@ bool productListHandler::onToken(const xml::Token& token) {
     if (a.local == "id") {
       if (a.value != "kavri" && a.value != "panel") break;
     } else if (a.local == "reference") {
+      if (references.size() == limit) {
+        overLimit = true;
+        return false;
+      }
       references.emplace_back(a.value);
     }
   }

@@ -2,6 +2,7 @@
 // Readers of the update source's three documents: the product list, product inf files and
 // build inf files. Each works on the token stream of the XML reader, so a body is read as it
 // arrives and is never held whole.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -51,6 +52,9 @@ class productListHandler : public tokenHandler {
   bool onToken(const xml::Token& token) override;
   void onError(const Error& error) override;
   std::vector<std::string> references;
+  // At most this many references are taken; one more ends the reading with overLimit set.
+  size_t limit = SIZE_MAX;
+  bool overLimit = false;
 };
 
 // A product inf file: one entry per build that completes inside a release. Decoding errors

@@ -1,7 +1,7 @@
 // Installer option completion: a built-in table of the installer's options with the version
 // that introduced each, narrowed to what the installed installer has, and a sub-command's
 // options as the installer itself describes them in JSON.
-#include "kavri/ai.h"
+#include "kavri/installer_completion.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,11 +17,10 @@
 
 #include "base/format.h"
 #include "base/stdlog.h"
+#include "base/trim.h"
 #include "kavri/process.h"
 
 namespace kavri {
-
-namespace {
 
 // Built on first use: only installer completion needs it, and kavri starts on every TAB.
 const OptionTable& optionTable() {
@@ -85,6 +84,8 @@ const OptionTable& optionTable() {
   return table;
 }
 
+namespace {
+
 constexpr std::array<std::string_view, 10> aiCommands = {
     "list", "list-all", "install", "update", "add", "remove", "upgrade", "stop", "version", "help"};
 
@@ -132,8 +133,6 @@ std::string jsonMessage(const std::exception& e) {
 
 }  // namespace
 
-const OptionTable& options() { return optionTable(); }
-
 std::string getAiVerboseFlag() {
   const char* env = std::getenv("KAVRI_INSTALLER_VERBOSITY");
   return std::string("-v") + (env != nullptr ? env : "");
@@ -151,10 +150,7 @@ std::string getAiVersion() {
     Logf("Unable to get Kavri Installer version: %v. Continue.", *err);
     return "";
   }
-  constexpr std::string_view kCut = " \t\n";
-  size_t first = out.find_first_not_of(kCut);
-  if (first == std::string::npos) return "";
-  return out.substr(first, out.find_last_not_of(kCut) - first + 1);
+  return std::string(Trim(out, kBlanks));
 }
 
 int compareVersion(std::string_view lhs, std::string_view rhs) {
@@ -198,7 +194,7 @@ std::vector<std::string> getAiCompletion(const std::vector<std::string>& args,
 }
 
 std::vector<std::string> getAiOptionCompletion(const std::vector<std::string>& args) {
-  return getAiCompletion(args, options());
+  return getAiCompletion(args, optionTable());
 }
 
 Result<OptionTable> decodeAiCompletion(std::string_view text) {
