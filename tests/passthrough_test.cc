@@ -365,6 +365,53 @@ TEST(Log, RealTailFollowsUntilTerminated) {
   EXPECT_EQ(r.err, "signal: terminated\n");
 }
 
+// Ctrl-C on the terminal ends the follower; kavri ignores it meanwhile and ends by the
+// follower's result, as the table of exit statuses says.
+TEST(Log, InterruptOnATerminalEndsTailAndKavriReportsIt) {
+  KVRTEST_REQUIRE_ROOT();
+  FakeHost host;
+  host.write("/var/log/kavri/panel.log", "event 1\n");
+  RunOptions opts;
+  opts.pty = true;
+  opts.ptyStderrPipe = true;
+  opts.interact = [](PtySession& s) {
+    ASSERT_TRUE(s.expect("event 1\r\n")) << s.transcript();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    s.send("\x03");
+  };
+  RunResult r = host.run({"log", "panel.log"}, opts);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "signal: interrupt\n");
+}
+
+// The child starts with the default dispositions of interrupt and quit, not with kavri's
+// ignored ones; one that kavri was started with ignored stays ignored, as it would without
+// kavri.
+TEST(Runner, ChildStartsWithTheCallersDispositions) {
+  KVRTEST_REQUIRE_ROOT();
+  FakeHost host;
+  // The mask of ignored signals as the utility's process sees it; 0x2 is interrupt, 0x4 quit.
+  host.write("/usr/local/kvr/bin/sigign",
+             "#!/bin/sh\nexec sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status\n", 0755);
+  struct Case {
+    std::string name, trap;
+    unsigned long want;
+  };
+  const Case cases[] = {
+      {"defaults", "", 0},
+      {"interrupt ignored by the caller", "trap '' INT; ", 0x2},
+      {"both ignored by the caller", "trap '' INT QUIT; ", 0x6},
+  };
+  for (const auto& c : cases) {
+    RunResult r =
+        host.exec({"/bin/bash", "-c", c.trap + "exec \"$0\" bin sigign", FakeHost::kavriBinary()});
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(std::stoul(r.out, nullptr, 16) & 0x6, c.want) << c.name << ": " << r.out;
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // installer
 
