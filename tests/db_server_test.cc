@@ -101,10 +101,11 @@ std::map<std::string, std::string> envMap(const Argv& environ) {
 }
 
 // A panel host whose settings point at the test server.
-class DbServer : public ::testing::Test {
+class DbServer : public BlackBox {
  protected:
   void SetUp() override {
-    KVRTEST_REQUIRE_ROOT();
+    BlackBox::SetUp();
+    if (IsSkipped()) return;
     KVRTEST_REQUIRE_MARIADB(server);
     db_ = server;
     db_->connectPanel(host_);
