@@ -217,8 +217,7 @@ std::vector<std::string> confEntries(const FakeHost& host) {
 
 // A sample that is no regular file once links are followed is refused before anything is
 // created, without waiting for a writer or reading without end; the editor still starts.
-TEST(Conf, SampleThatIsNoRegularFileIsRefused) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Conf, SampleThatIsNoRegularFileIsRefused) {
   const std::string file = std::string(kConfDir) + "/panel.ini";
   const std::string sample = file + ".sample";
   const std::string prefix =
@@ -263,8 +262,7 @@ TEST(Conf, SampleThatIsNoRegularFileIsRefused) {
 }
 
 // The panel reads its own configuration: the copy keeps the sample's owner and group.
-TEST(Conf, CopyKeepsTheSamplesOwnerAndGroup) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Conf, CopyKeepsTheSamplesOwnerAndGroup) {
   const std::string file = std::string(kConfDir) + "/panel.ini";
   FakeHost host;
   host.write(file + ".sample", "[db]\n", 0640);
@@ -284,8 +282,7 @@ TEST(Conf, CopyKeepsTheSamplesOwnerAndGroup) {
 // A copy cut short, by a signal or by a write error, leaves neither a partial file at the
 // destination nor its temporary one; with the signal ignored the error is reported and a
 // later conf copies again.
-TEST(Conf, CopyCutShortLeavesNothing) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Conf, CopyCutShortLeavesNothing) {
   const std::string file = std::string(kConfDir) + "/panel.ini";
   const std::string sample = file + ".sample";
   const std::string content(1 << 20, 'x');
