@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "base/emulated_test.h"
+
 namespace kavri::osdefs {
 namespace {
 
@@ -175,7 +177,7 @@ TEST_F(OsdefsTest, TempFileOnlyInAPrivateDirectory) {
   EXPECT_EQ(f.error().message(), tmp + " is not private: not a directory");
 }
 
-TEST(OsdefsExec, EndStatusAndStartFailure) {
+TEST(OsdefsExec, EndStatus) {
   LocalInstance local;
   EXPECT_FALSE(local.Exec("/bin/sh", {"-c", "exit 0"}).has_value());
 
@@ -190,8 +192,12 @@ TEST(OsdefsExec, EndStatusAndStartFailure) {
   ASSERT_TRUE(st.has_value() && st->child().has_value());
   EXPECT_TRUE(st->child()->signaled);
   EXPECT_EQ(st->child()->code, 15);
+}
 
-  st = local.Exec("/nonexistent/php", {"-f", "x"});
+TEST(OsdefsExec, StartFailure) {
+  KAVRI_REQUIRE_SPAWN_ERRORS();
+  LocalInstance local;
+  Status st = local.Exec("/nonexistent/php", {"-f", "x"});
   ASSERT_TRUE(st.has_value());
   EXPECT_FALSE(st->child().has_value());
   EXPECT_EQ(st->message(), "fork/exec /nonexistent/php: no such file or directory");
