@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto whole = loader::buildToCheckerLink(base, loader::sourceFromView(doc, 5));
   if (whole && !whole->starts_with(base + "/")) std::abort();
 
-  loader::buildInfHandler h(base);
-  loader::documentReader r(xml::Mode::Strict, h);
+  loader::BuildInfHandler h(base);
+  loader::DocumentReader r(xml::Mode::Strict, h);
   size_t cut = size == 0 ? 0 : data[0] % size;
   if (r.Feed(doc.substr(0, cut))) r.Feed(doc.substr(cut));
   r.Finish();

@@ -14,10 +14,10 @@ using namespace kavri;
 
 namespace {
 
-bool same(const std::vector<loader::entry>& a, const std::vector<loader::entry>& b) {
+bool same(const std::vector<loader::Entry>& a, const std::vector<loader::Entry>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (!loader::osEquals(a[i].Os, b[i].Os) || a[i].InfPath != b[i].InfPath ||
+    if (!loader::osEquals(a[i].os, b[i].os) || a[i].InfPath != b[i].InfPath ||
         a[i].UpgradeFrom != b[i].UpgradeFrom ||
         !version::Equals(a[i].KavriVersion, b[i].KavriVersion)) {
       return false;
@@ -29,18 +29,19 @@ bool same(const std::vector<loader::entry>& a, const std::vector<loader::entry>&
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static int quiet = (logger::l.stderr_.fd = open("/dev/null", O_WRONLY | O_CLOEXEC));
+  static int quiet =
+      (logger::processLogger.diagnostics.fd = open("/dev/null", O_WRONLY | O_CLOEXEC));
   static_cast<void>(quiet);
   const std::string base = "https://src.example/kavri";
   std::string_view doc(reinterpret_cast<const char*>(data), size);
   auto whole = loader::infToEntries(base, loader::sourceFromView(doc, 7));
   for (const auto& e : whole) {
     if (!e.InfPath.starts_with(base + "/")) std::abort();
-    if (e.Os.Edition != "" && e.Os.Edition != "Core") std::abort();
+    if (e.os.Edition != "" && e.os.Edition != "Core") std::abort();
   }
 
-  loader::infHandler h(base);
-  loader::documentReader r(xml::Mode::Lenient, h);
+  loader::InfHandler h(base);
+  loader::DocumentReader r(xml::Mode::Lenient, h);
   size_t cut = size == 0 ? 0 : data[0] % size;
   if (r.Feed(doc.substr(0, cut))) r.Feed(doc.substr(cut));
   r.Finish();

@@ -17,11 +17,11 @@ using namespace kavri;
 
 namespace {
 
-std::string show(const std::vector<loader::entry>& entries) {
+std::string show(const std::vector<loader::Entry>& entries) {
   std::string out;
   for (const auto& e : entries) {
-    out += version::String(e.KavriVersion) + "|" + e.UpgradeFrom + "|" + e.Os.Version + "|" +
-           e.Os.Name + "|" + e.Os.Arch + "|" + e.Os.Edition + "|" + e.InfPath + "\n";
+    out += version::String(e.KavriVersion) + "|" + e.UpgradeFrom + "|" + e.os.Version + "|" +
+           e.os.Name + "|" + e.os.Arch + "|" + e.os.Edition + "|" + e.InfPath + "\n";
   }
   return out;
 }
@@ -40,8 +40,8 @@ std::string takeLog(int fd) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static int log = [] {
     int fd = memfd_create("log", MFD_CLOEXEC);
-    logger::l.stderr_.fd = fd;
-    logger::l.level = 1;
+    logger::processLogger.diagnostics.fd = fd;
+    logger::processLogger.level = 1;
     return fd;
   }();
   if (size < 2) return 0;
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string base = "https://src.example/p";
 
   std::string want;
-  std::vector<loader::entry> wantEntries;
+  std::vector<loader::Entry> wantEntries;
   for (size_t i = 0; i < std::size(files); ++i) {
     std::string sub = base + std::to_string(i);
     logger::Verbose("Loading information from %s/p.inf3\n", sub);
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   want = takeLog(log);
 
-  loader::infPipeline p(std::size(files), true, 4096);
+  loader::InfPipeline p(std::size(files), true, 4096);
   for (size_t i = 0; i < std::size(files); ++i) {
     std::string sub = base + std::to_string(i);
     p.Begin(sub + "/p.inf3", sub);

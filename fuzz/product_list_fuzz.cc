@@ -12,13 +12,14 @@
 using namespace kavri;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static int quiet = (logger::l.stderr_.fd = open("/dev/null", O_WRONLY | O_CLOEXEC));
+  static int quiet =
+      (logger::processLogger.diagnostics.fd = open("/dev/null", O_WRONLY | O_CLOEXEC));
   static_cast<void>(quiet);
   std::string_view doc(reinterpret_cast<const char*>(data), size);
   auto whole = loader::productListToInfList(loader::sourceFromView(doc));
 
-  loader::productListHandler h;
-  loader::documentReader r(xml::Mode::Strict, h);
+  loader::ProductListHandler h;
+  loader::DocumentReader r(xml::Mode::Strict, h);
   size_t cut = size == 0 ? 0 : data[0] % size;
   if (r.Feed(doc.substr(0, cut))) r.Feed(doc.substr(cut));
   r.Finish();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "osdefs/osdefs.h"
 
@@ -17,7 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kavri::osdefs::Settings s;
   s.sourceFile = "/proc/self/fd/" + std::to_string(fd);
   s.defaultSource = "https://default.invalid";
-  std::string src = kavri::osdefs::LocalInstance(s).GetSource();
+  // Nothing is started here: reading the source needs no runner.
+  auto neverRun = [](const std::string&, const std::vector<std::string>&) -> kavri::Status {
+    std::abort();
+  };
+  std::string src = kavri::osdefs::LocalInstance(s, neverRun).GetSource();
   if (src == s.defaultSource) return 0;
   if (src.find('\n') != std::string::npos || src.find('=') != std::string::npos) std::abort();
   if (!src.empty() && (src.front() == '"' || src.back() == '"')) std::abort();

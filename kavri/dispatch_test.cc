@@ -14,8 +14,8 @@ namespace {
 TEST(ExitStep, Statuses) {
   EXPECT_EQ(exitStep(std::nullopt), 0);
   EXPECT_EQ(exitStep(Error("plain")), 1);
-  EXPECT_EQ(exitStep(Error("exit status 3", ChildEnd{false, 3, false})), 3);
-  EXPECT_EQ(exitStep(Error("signal: killed", ChildEnd{true, 9, false})), 255);
+  EXPECT_EQ(exitStep(Error("exit status 3", ChildEnd{false, 3})), 3);
+  EXPECT_EQ(exitStep(Error("signal: killed", ChildEnd{true, 9})), 255);
   // An error that merely mentions a child's end is an ordinary error.
   EXPECT_EQ(exitStep(Error("wrapped: exit status 3")), 1);
 }

@@ -22,8 +22,6 @@
 
 namespace kavri {
 
-namespace {
-
 // Built on first use: only installer completion needs it, and kavri starts on every TAB.
 const OptionTable& optionTable() {
   static const OptionTable table = {
@@ -86,6 +84,8 @@ const OptionTable& optionTable() {
   return table;
 }
 
+namespace {
+
 constexpr std::array<std::string_view, 10> aiCommands = {
     "list", "list-all", "install", "update", "add", "remove", "upgrade", "stop", "version", "help"};
 
@@ -132,8 +132,6 @@ std::string jsonMessage(const std::exception& e) {
 }
 
 }  // namespace
-
-const OptionTable& options() { return optionTable(); }
 
 std::string getAiVerboseFlag() {
   const char* env = std::getenv("KAVRI_INSTALLER_VERBOSITY");
@@ -196,7 +194,7 @@ std::vector<std::string> getAiCompletion(const std::vector<std::string>& args,
 }
 
 std::vector<std::string> getAiOptionCompletion(const std::vector<std::string>& args) {
-  return getAiCompletion(args, options());
+  return getAiCompletion(args, optionTable());
 }
 
 Result<OptionTable> decodeAiCompletion(std::string_view text) {

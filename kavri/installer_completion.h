@@ -21,7 +21,7 @@ using OptionTable = std::map<std::string, Option>;
 
 // The installer's long options ("--" included), ordered by name so that candidates keep
 // their order between TAB presses.
-const OptionTable& options();
+const OptionTable& optionTable();
 
 // "-v" followed by "KAVRI_INSTALLER_VERBOSITY".
 std::string getAiVerboseFlag();

@@ -128,8 +128,8 @@ TEST(AiVerboseFlag, FromEnvironment) {
 TEST(AiCompletion, ValueOfOptionOffersNothing) {
   setenv("KAVRI_INSTALLER", "/nonexistent/installer", 1);
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(getAiCompletion({"--select-product-id", ""}, options()).empty());
-  EXPECT_TRUE(getAiCompletion({"--x", "--source", "pre"}, options()).empty());
+  EXPECT_TRUE(getAiCompletion({"--select-product-id", ""}, optionTable()).empty());
+  EXPECT_TRUE(getAiCompletion({"--x", "--source", "pre"}, optionTable()).empty());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   unsetenv("KAVRI_INSTALLER");
 }

@@ -10,7 +10,6 @@ namespace kavri {
 struct ChildEnd {
   bool signaled = false;  // ended by a signal rather than by exiting
   int code = 0;           // exit status, or the signal number
-  bool coreDumped = false;
 };
 
 // The one error type. Only the runner's child-ended error carries `child`;

@@ -29,8 +29,6 @@ class CheckUpgrade {
   Status DownloadChecker(const osdefs::File& file, const std::string& version,
                          const osdetect::OsInfo& info) const;
 
-  const loader::Loader& Loader() const { return ld; }
-
  private:
   osdefs::LocalInstance os;
   loader::Loader ld;
@@ -39,7 +37,6 @@ class CheckUpgrade {
 // Loads the metadata of `source`, or of the host's configured source when it is absent.
 // The load's error is returned unchanged.
 Result<CheckUpgrade> GetChecker(const std::optional<std::string>& source,
-                                std::optional<http::Client> client = std::nullopt,
-                                osdefs::LocalInstance local = {});
+                                std::optional<http::Client> client, osdefs::LocalInstance local);
 
 }  // namespace kavri::checkupgrade

@@ -318,12 +318,12 @@ TEST(HttpClient, StopFlagEndsATransferWhoseBodyStalled) {
 class DumpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved = logger::l;
+    saved = logger::processLogger;
     fd = memfd_create("stderr", MFD_CLOEXEC);
-    logger::l.stderr_.fd = fd;
+    logger::processLogger.diagnostics.fd = fd;
   }
   void TearDown() override {
-    logger::l = saved;
+    logger::processLogger = saved;
     close(fd);
   }
   std::string take() {
@@ -335,7 +335,7 @@ class DumpTest : public ::testing::Test {
     lseek(fd, 0, SEEK_SET);
     return out;
   }
-  logger::logger saved{};
+  logger::Logger saved{};
   int fd = -1;
 };
 

@@ -6,7 +6,7 @@
 
 namespace kavri::logger {
 
-void lineWriter::write(std::string_view text) const {
+void LineWriter::write(std::string_view text) const {
   // One write per line keeps lines of two writers on one terminal from mixing mid-line.
   // A closed or full stream must not stop the command, so a failed write is let be.
   if (!text.empty() && text.back() == '\n') {
@@ -20,10 +20,10 @@ void lineWriter::write(std::string_view text) const {
   WriteAll(fd, line);
 }
 
-constinit logger l{{STDOUT_FILENO}, {STDERR_FILENO}, 0};
+constinit Logger processLogger{{STDOUT_FILENO}, {STDERR_FILENO}, 0};
 
-void SetLevel(int level) { l.setLevel(level); }
+void SetLevel(int level) { processLogger.setLevel(level); }
 
-bool HasDebug() { return l.hasDebug(); }
+bool HasDebug() { return processLogger.hasDebug(); }
 
 }  // namespace kavri::logger

@@ -12,25 +12,25 @@ namespace kavri::logger {
 
 // Writes each line to one file descriptor with a single write, appending a line feed when
 // the text lacks one (so an empty text writes a lone line feed). Write errors are ignored.
-struct lineWriter {
+struct LineWriter {
   int fd;
   void write(std::string_view text) const;
 };
 
 // Level 0 is normal, 1 verbose, 2 (or more) debug; a negative level behaves as 0.
 // The members are public so that tests can point the writers at pipes.
-struct logger {
-  lineWriter stdout_;  // target of print; the names avoid the C library's stdout macro
-  lineWriter stderr_;  // target of error, verbose and debug
+struct Logger {
+  LineWriter output;       // results: the target of print
+  LineWriter diagnostics;  // the target of error, verbose and debug
   int level;
 
-  void print(std::string_view text) const { stdout_.write(text); }
-  void error(std::string_view text) const { stderr_.write(text); }
+  void print(std::string_view text) const { output.write(text); }
+  void error(std::string_view text) const { diagnostics.write(text); }
   void verbose(std::string_view text) const {
-    if (level >= 1) stderr_.write(text);
+    if (level >= 1) diagnostics.write(text);
   }
   void debug(std::string_view text) const {
-    if (level >= 2) stderr_.write(text);
+    if (level >= 2) diagnostics.write(text);
   }
   void setLevel(int v) { level = v; }
   bool hasDebug() const { return level >= 2; }
@@ -38,28 +38,28 @@ struct logger {
 
 // The process-wide logger, bound to standard output and standard error at level 0.
 // Constant-initialised, so it exists before any command (or static constructor) runs.
-extern constinit logger l;
+extern constinit Logger processLogger;
 
 // Format text with the verbs of kavri::Format ("%s", "%v", "%q", "%d"), filled in order.
 template <class... A>
 void Print(std::string_view fmt, const A&... args) {
-  l.print(Format(fmt, args...));
+  processLogger.print(Format(fmt, args...));
 }
 
 template <class... A>
 void Error(std::string_view fmt, const A&... args) {
-  l.error(Format(fmt, args...));
+  processLogger.error(Format(fmt, args...));
 }
 
 // Verbose and Debug format nothing when their level is off.
 template <class... A>
 void Verbose(std::string_view fmt, const A&... args) {
-  if (l.level >= 1) l.verbose(Format(fmt, args...));
+  if (processLogger.level >= 1) processLogger.verbose(Format(fmt, args...));
 }
 
 template <class... A>
 void Debug(std::string_view fmt, const A&... args) {
-  if (l.level >= 2) l.debug(Format(fmt, args...));
+  if (processLogger.level >= 2) processLogger.debug(Format(fmt, args...));
 }
 
 // No bounds test: the upgrade commands call it for each "-verbose" (1) and "-debug" (2),

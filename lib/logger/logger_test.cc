@@ -35,12 +35,12 @@ class Capture {
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved = l;
-    l.stdout_.fd = out.fd();
-    l.stderr_.fd = err.fd();
-    l.level = 0;
+    saved = processLogger;
+    processLogger.output.fd = out.fd();
+    processLogger.diagnostics.fd = err.fd();
+    processLogger.level = 0;
   }
-  void TearDown() override { l = saved; }
+  void TearDown() override { processLogger = saved; }
 
   void writeAll() {
     Print("print %s", "p");
@@ -49,7 +49,7 @@ class LoggerTest : public ::testing::Test {
     Debug("debug %v", "d");
   }
 
-  logger saved{};
+  Logger saved{};
   Capture out, err;
 };
 
@@ -100,8 +100,8 @@ TEST(LineWriter, WriteErrorsAreIgnored) {
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   close(fds[0]);
   signal(SIGPIPE, SIG_IGN);
-  lineWriter{fds[1]}.write("nobody reads this");
-  lineWriter{-1}.write("bad descriptor");
+  LineWriter{fds[1]}.write("nobody reads this");
+  LineWriter{-1}.write("bad descriptor");
   close(fds[1]);
 }
 

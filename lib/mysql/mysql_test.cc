@@ -145,7 +145,7 @@ TEST(GetVersionInfo, RunsTheClientWithDashV) {
 TEST(GetVersionInfo, FailedProbe) {
   Capture capture = [](const std::string&, const std::vector<std::string>&, std::string& out) {
     out = "mariadb  Ver 15.1 Distrib 10.11.6-MariaDB\n";
-    return Status(Error("exit status 3", ChildEnd{false, 3, false}));
+    return Status(Error("exit status 3", ChildEnd{false, 3}));
   };
   VersionInfo info = GetVersionInfo("/usr/bin/mariadb", capture);
   EXPECT_EQ(info.version, "");

@@ -1,8 +1,6 @@
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,10 +8,7 @@
 
 #include "base/format.h"
 #include "base/path.h"
-#include "base/quote.h"
 #include "osdefs/osdefs.h"
-
-extern char** environ;
 
 namespace kavri::osdefs {
 
@@ -28,35 +23,6 @@ uint64_t kernelRandom() {
   while (getrandom(&v, sizeof v, 0) < 0 && errno == EINTR) {
   }
   return v;
-}
-
-// Spawn and wait, for callers that bring no runner of their own.
-Status spawnAndWait(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  bool lookup = program.find('/') == std::string::npos;
-  int rc = lookup ? posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ)
-                  : posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) {
-    if (lookup && rc == ENOENT) {
-      return Error(Format("exec: %q: executable file not found in $PATH", program));
-    }
-    return Error(Format("fork/exec %s: %s", program, ErrnoText(rc)));
-  }
-  int ws = 0;
-  while (waitpid(pid, &ws, 0) < 0) {
-    if (errno != EINTR) return Error(Format("wait: %s", ErrnoText(errno)));
-  }
-  if (WIFEXITED(ws)) {
-    if (WEXITSTATUS(ws) == 0) return std::nullopt;
-    return Error(Format("exit status %d", WEXITSTATUS(ws)),
-                 ChildEnd{false, WEXITSTATUS(ws), false});
-  }
-  int sig = WTERMSIG(ws);
-  return Error(Format("signal: %s", SignalText(sig)), ChildEnd{true, sig, WCOREDUMP(ws) != 0});
 }
 
 // The checker written into the private directory runs as root. An account that may add,
@@ -123,8 +89,7 @@ Result<File> LocalInstance::GetUniqueTempFile() const {
 }
 
 Status LocalInstance::Exec(const std::string& name, const std::vector<std::string>& args) const {
-  if (s_.runner) return s_.runner(name, args);
-  return spawnAndWait(name, args);
+  return runner_(name, args);
 }
 
 }  // namespace kavri::osdefs

@@ -13,7 +13,6 @@
 
 namespace kavri::osdefs {
 
-inline constexpr std::string_view kRoot = "/usr/local/kvr";
 inline constexpr std::string_view kSourceFile = "/root/.dedovevuzivevrc";
 
 // An open file that closes itself. The path stays known so that the owner can remove it.
@@ -35,23 +34,21 @@ class File {
 using Runner =
     std::function<Status(const std::string& program, const std::vector<std::string>& args)>;
 
-// What the program knows better than this library. The defaults are the installed layout;
-// tests point them elsewhere.
+// What the program knows better than this library; tests point the paths elsewhere.
 struct Settings {
-  std::string root = std::string(kRoot);
+  std::string root;  // the product root, from the program's settings
   std::string sourceFile = std::string(kSourceFile);
   // Used when the source file names none; the program supplies its configured default.
   std::string defaultSource;
-  // The program's child-process runner; without one a plain spawn-and-wait is used.
-  Runner runner;
   // Draws the number of a temporary file name; without one the kernel's random source.
   std::function<uint64_t()> random;
 };
 
 class LocalInstance {
  public:
-  LocalInstance() = default;
-  explicit LocalInstance(Settings settings) : s_(std::move(settings)) {}
+  // Every program Exec starts goes through `runner`, the program's own.
+  LocalInstance(Settings settings, Runner runner)
+      : s_(std::move(settings)), runner_(std::move(runner)) {}
 
   // The effective user is root.
   bool IsSuperuser() const;
@@ -62,8 +59,8 @@ class LocalInstance {
   Result<File> GetUniqueTempFile() const;
   // The SOURCE line of the source file, else the default source. Never fails.
   std::string GetSource() const;
-  // Runs name with args and the terminal passed through; a start failure or an unsuccessful
-  // end is an error (the latter the runner's child-ended error).
+  // Runs name with args through the runner, the terminal passed through; a start failure or an
+  // unsuccessful end is an error (the latter the runner's child-ended error).
   Status Exec(const std::string& name, const std::vector<std::string>& args) const;
   // ROOT/admin/bin/php.
   std::string GetKavriPhp() const;
@@ -71,6 +68,7 @@ class LocalInstance {
  private:
   std::string getPrivateTmp() const;
   Settings s_;
+  Runner runner_;
 };
 
 }  // namespace kavri::osdefs

@@ -9,10 +9,14 @@
 #include <fstream>
 #include <string>
 
-#include "base/emulated_test.h"
-
 namespace kavri::osdefs {
 namespace {
+
+// For the tests that start nothing.
+Status mustNotRun(const std::string& program, const std::vector<std::string>&) {
+  ADD_FAILURE() << "started " << program;
+  return Error("not started");
+}
 
 class OsdefsTest : public ::testing::Test {
  protected:
@@ -31,7 +35,7 @@ class OsdefsTest : public ::testing::Test {
     Settings s;
     s.sourceFile = dir_ + "/rc";
     s.defaultSource = "https://default.example";
-    return LocalInstance(s);
+    return LocalInstance(s, mustNotRun);
   }
 
   std::string dir_;
@@ -69,14 +73,14 @@ TEST_F(OsdefsTest, GetSourceWithoutFileGivesDefault) {
   Settings s;
   s.sourceFile = dir_ + "/missing";
   s.defaultSource = "https://default.example";
-  EXPECT_EQ(LocalInstance(s).GetSource(), "https://default.example");
+  EXPECT_EQ(LocalInstance(s, mustNotRun).GetSource(), "https://default.example");
 }
 
 TEST_F(OsdefsTest, TempFilesArePrivateAndDistinct) {
   ASSERT_EQ(mkdir((dir_ + "/tmp").c_str(), 0755), 0);
   Settings s;
   s.root = dir_;
-  LocalInstance local(s);
+  LocalInstance local(s, mustNotRun);
   mode_t old = umask(0);
   auto a = local.GetUniqueTempFile();
   umask(0777);
@@ -103,7 +107,7 @@ TEST_F(OsdefsTest, TempFileNeverReusesAnExistingName) {
   Settings s;
   s.root = dir_;
   s.random = [&n] { return static_cast<uint64_t>(++n); };
-  auto f = LocalInstance(s).GetUniqueTempFile();
+  auto f = LocalInstance(s, mustNotRun).GetUniqueTempFile();
   ASSERT_TRUE(f.has_value()) << f.error().message();
   EXPECT_EQ(f->path(), dir_ + "/tmp/kpuc-3");
   std::ifstream target(dir_ + "/target");
@@ -115,7 +119,7 @@ TEST_F(OsdefsTest, TempFileInMissingDirectoryIsAnError) {
   Settings s;
   s.root = dir_;
   s.random = [] { return uint64_t{42}; };
-  auto f = LocalInstance(s).GetUniqueTempFile();
+  auto f = LocalInstance(s, mustNotRun).GetUniqueTempFile();
   ASSERT_FALSE(f.has_value());
   EXPECT_EQ(f.error().message(), "open " + dir_ + "/tmp/kpuc-42: no such file or directory");
 }
@@ -154,7 +158,7 @@ TEST_F(OsdefsTest, TempFileOnlyInAPrivateDirectory) {
     }
     Settings s;
     s.root = root;
-    auto f = LocalInstance(s).GetUniqueTempFile();
+    auto f = LocalInstance(s, mustNotRun).GetUniqueTempFile();
     if (c.err.empty()) {
       EXPECT_TRUE(f.has_value()) << std::oct << c.rootMode << " " << c.tmpMode << ": "
                                  << (f ? "" : f.error().message());
@@ -172,47 +176,21 @@ TEST_F(OsdefsTest, TempFileOnlyInAPrivateDirectory) {
   writeFile(tmp, "");
   Settings s;
   s.root = root;
-  auto f = LocalInstance(s).GetUniqueTempFile();
+  auto f = LocalInstance(s, mustNotRun).GetUniqueTempFile();
   ASSERT_FALSE(f.has_value());
   EXPECT_EQ(f.error().message(), tmp + " is not private: not a directory");
-}
-
-TEST(OsdefsExec, EndStatus) {
-  LocalInstance local;
-  EXPECT_FALSE(local.Exec("/bin/sh", {"-c", "exit 0"}).has_value());
-
-  Status st = local.Exec("/bin/sh", {"-c", "exit 3"});
-  ASSERT_TRUE(st.has_value());
-  ASSERT_TRUE(st->child().has_value());
-  EXPECT_EQ(st->child()->code, 3);
-  EXPECT_FALSE(st->child()->signaled);
-  EXPECT_EQ(st->message(), "exit status 3");
-
-  st = local.Exec("/bin/sh", {"-c", "kill -TERM $$"});
-  ASSERT_TRUE(st.has_value() && st->child().has_value());
-  EXPECT_TRUE(st->child()->signaled);
-  EXPECT_EQ(st->child()->code, 15);
-}
-
-TEST(OsdefsExec, StartFailure) {
-  KAVRI_REQUIRE_SPAWN_ERRORS();
-  LocalInstance local;
-  Status st = local.Exec("/nonexistent/php", {"-f", "x"});
-  ASSERT_TRUE(st.has_value());
-  EXPECT_FALSE(st->child().has_value());
-  EXPECT_EQ(st->message(), "fork/exec /nonexistent/php: no such file or directory");
 }
 
 TEST(OsdefsExec, UsesTheGivenRunner) {
   std::string seen;
   Settings s;
-  s.runner = [&seen](const std::string& p, const std::vector<std::string>& a) -> Status {
+  s.root = "/opt/kvr";
+  LocalInstance local(s, [&seen](const std::string& p, const std::vector<std::string>& a) {
     seen = p + " " + a.at(0) + " " + a.at(1);
-    return Error("exit status 7", ChildEnd{false, 7, false});
-  };
-  LocalInstance local(s);
-  Status st = local.Exec(local.GetKavriPhp(), {"-f", "/usr/local/kvr/tmp/kpuc-1"});
-  EXPECT_EQ(seen, "/usr/local/kvr/admin/bin/php -f /usr/local/kvr/tmp/kpuc-1");
+    return Status(Error("exit status 7", ChildEnd{false, 7}));
+  });
+  Status st = local.Exec(local.GetKavriPhp(), {"-f", "/opt/kvr/tmp/kpuc-1"});
+  EXPECT_EQ(seen, "/opt/kvr/admin/bin/php -f /opt/kvr/tmp/kpuc-1");
   ASSERT_TRUE(st.has_value());
   EXPECT_EQ(st->child()->code, 7);
 }

@@ -37,21 +37,21 @@ void appendUtf8(std::string& out, uint32_t c) {
   }
 }
 
-enum class refKind { Good, Unknown, Malformed };
+enum class RefKind { Good, Unknown, Malformed };
 
 // Reads the reference starting at s[0] == '&'. On Good, `len` is its length and the
 // decoded character(s) are appended to out.
-refKind reference(std::string_view s, size_t& len, std::string& out) {
+RefKind reference(std::string_view s, size_t& len, std::string& out) {
   size_t end = s.find(';', 1);
   // A missing ";" (npos) is beyond the bound too.
-  if (end >= kMaxReference) return refKind::Malformed;
+  if (end >= kMaxReference) return RefKind::Malformed;
   std::string_view name = s.substr(1, end - 1);
   len = end + 1;
-  if (name.empty()) return refKind::Malformed;
+  if (name.empty()) return RefKind::Malformed;
   if (name[0] == '#') {
     bool hex = name.size() > 1 && name[1] == 'x';
     std::string_view digits = name.substr(hex ? 2 : 1);
-    if (digits.empty()) return refKind::Malformed;
+    if (digits.empty()) return RefKind::Malformed;
     uint32_t v = 0;
     for (char ch : digits) {
       int d;
@@ -62,18 +62,18 @@ refKind reference(std::string_view s, size_t& len, std::string& out) {
       } else if (hex && ch >= 'A' && ch <= 'F') {
         d = ch - 'A' + 10;
       } else {
-        return refKind::Malformed;
+        return RefKind::Malformed;
       }
       v = v * (hex ? 16 : 10) + static_cast<uint32_t>(d);
-      if (v > 0x10FFFF) return refKind::Malformed;
+      if (v > 0x10FFFF) return RefKind::Malformed;
     }
-    if (!isXmlChar(v)) return refKind::Malformed;
+    if (!isXmlChar(v)) return RefKind::Malformed;
     appendUtf8(out, v);
-    return refKind::Good;
+    return RefKind::Good;
   }
-  if (!isNameStart(static_cast<unsigned char>(name[0]))) return refKind::Malformed;
+  if (!isNameStart(static_cast<unsigned char>(name[0]))) return RefKind::Malformed;
   for (char ch : name) {
-    if (!kNameChar[static_cast<unsigned char>(ch)]) return refKind::Malformed;
+    if (!kNameChar[static_cast<unsigned char>(ch)]) return RefKind::Malformed;
   }
   static constexpr struct {
     std::string_view name;
@@ -82,10 +82,10 @@ refKind reference(std::string_view s, size_t& len, std::string& out) {
   for (const auto& p : kPredefined) {
     if (name == p.name) {
       out += p.ch;
-      return refKind::Good;
+      return RefKind::Good;
     }
   }
-  return refKind::Unknown;
+  return RefKind::Unknown;
 }
 
 }  // namespace
@@ -149,7 +149,7 @@ size_t utf8Length(const unsigned char* s, size_t avail) {
   return n;
 }
 
-bool decodeSlow(std::string_view s, size_t limit, const decodeRules& rules, std::string& scratch,
+bool decodeSlow(std::string_view s, size_t limit, const DecodeRules& rules, std::string& scratch,
                 std::string_view& out, size_t& consumed, std::string& problem, size_t& errAt) {
   const auto* u = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
@@ -186,16 +186,16 @@ bool decodeSlow(std::string_view s, size_t limit, const decodeRules& rules, std:
       }
       flush();
       size_t len = 0;
-      refKind k = reference(s.substr(i, kMaxReference), len, scratch);
-      if (k == refKind::Good) {
+      RefKind k = reference(s.substr(i, kMaxReference), len, scratch);
+      if (k == RefKind::Good) {
         i += len;
         flushed = i;
         continue;
       }
       if (rules.strict) {
-        std::string_view shown = s.substr(i, k == refKind::Unknown ? len : 16);
+        std::string_view shown = s.substr(i, k == RefKind::Unknown ? len : 16);
         problem =
-            Format(k == refKind::Unknown ? "undefined entity %q" : "malformed reference %q", shown);
+            Format(k == RefKind::Unknown ? "undefined entity %q" : "malformed reference %q", shown);
         errAt = i;
         return false;
       }

@@ -112,7 +112,7 @@ inline size_t skipPlain(const unsigned char* u, size_t i, size_t limit) {
 size_t utf8Length(const unsigned char* s, size_t avail);
 
 // How a run of document characters is turned into a value.
-struct decodeRules {
+struct DecodeRules {
   bool strict;      // unknown or malformed references are errors (else kept as written)
   bool attribute;   // "<" is forbidden; "]]>" is allowed
   bool references;  // "&" starts a reference (not in CDATA)
@@ -125,11 +125,11 @@ struct decodeRules {
 // which the decoded bytes are appended; scratch must have room for `consumed` more bytes so
 // that views into it made earlier stay valid. On failure returns the problem text and sets
 // `errAt` to its offset.
-bool decodeSlow(std::string_view s, size_t limit, const decodeRules& rules, std::string& scratch,
+bool decodeSlow(std::string_view s, size_t limit, const DecodeRules& rules, std::string& scratch,
                 std::string_view& out, size_t& consumed, std::string& problem, size_t& errAt);
 
 // Most values and texts have nothing to change: that case is decided here, without a call.
-inline bool decode(std::string_view s, size_t limit, const decodeRules& rules, std::string& scratch,
+inline bool decode(std::string_view s, size_t limit, const DecodeRules& rules, std::string& scratch,
                    std::string_view& out, size_t& consumed, std::string& problem, size_t& errAt) {
   const auto* u = reinterpret_cast<const unsigned char*>(s.data());
   size_t i = skipPlain<false>(u, 0, limit);

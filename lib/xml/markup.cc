@@ -4,7 +4,7 @@
 
 namespace kavri::xml {
 
-Reader::impl::res Reader::impl::processingInstruction() {
+Reader::impl::Outcome Reader::impl::processingInstruction() {
   const char* s = buf.data() + pos;
   size_t avail = buf.size() - pos;
   size_t j = 2;
@@ -14,7 +14,7 @@ Reader::impl::res Reader::impl::processingInstruction() {
                 Format("processing instruction target longer than %d bytes", lim.maxTokenBytes));
   if (j == avail) {
     return finished ? fail(pos, "unexpected end of document inside a processing instruction")
-                    : res::Wait;
+                    : Outcome::Wait;
   }
   std::string_view target(s + 2, j - 2);
   if (target.empty() || !isNameStart(static_cast<unsigned char>(target[0])))
@@ -37,7 +37,7 @@ Reader::impl::res Reader::impl::processingInstruction() {
     if (avail >= lim.maxTokenBytes)
       return fail(pos, Format("XML declaration longer than %d bytes", lim.maxTokenBytes));
     return finished ? fail(pos, "unexpected end of document inside the XML declaration")
-                    : res::Wait;
+                    : Outcome::Wait;
   }
   if (strict && equalsFold(target, "xml"))
     return fail(pos + 2, Format("reserved processing instruction target %q", target));
@@ -46,12 +46,12 @@ Reader::impl::res Reader::impl::processingInstruction() {
                                 std::string_view(s + j, 1), target));
   pos += j;
   resume = 0;
-  st = state::PI;
-  return res::Again;
+  st = State::PI;
+  return Outcome::Again;
 }
 
 // The XML declaration from pos to the "?>" at pos + end.
-Reader::impl::res Reader::impl::declaration(size_t end) {
+Reader::impl::Outcome Reader::impl::declaration(size_t end) {
   const char* s = buf.data() + pos;
   size_t j = 5;
   bool version = false;
@@ -87,27 +87,27 @@ Reader::impl::res Reader::impl::declaration(size_t end) {
   }
   if (strict && !version) return fail(pos, "XML declaration without a version");
   pos += end + 2;
-  return res::Again;
+  return Outcome::Again;
 }
 
-Reader::impl::res Reader::impl::bang() {
+Reader::impl::Outcome Reader::impl::bang() {
   static constexpr std::string_view kComment = "<!--", kCData = "<![CDATA[", kDoctype = "<!DOCTYPE";
   std::string_view head = std::string_view(buf).substr(pos, kCData.size());
   // Waiting for the longest keyword keeps the outcome and its message the same however
   // the bytes are split.
-  if (head.size() < kCData.size() && !finished) return res::Wait;
+  if (head.size() < kCData.size() && !finished) return Outcome::Wait;
   if (head.starts_with(kComment)) {
     pos += kComment.size();
     resume = 0;
-    st = state::Comment;
-    return res::Again;
+    st = State::Comment;
+    return Outcome::Again;
   }
   if (head.starts_with(kCData)) {
     if (strict && stackStarts.empty()) return fail(pos, "CDATA section outside the root element");
     pos += kCData.size();
     resume = 0;
-    st = state::CData;
-    return res::Again;
+    st = State::CData;
+    return Outcome::Again;
   }
   bool isDoctype = head.starts_with(kDoctype);
   if (strict && !isDoctype) return fail(pos, Format("unknown markup %q", head));
@@ -118,11 +118,11 @@ Reader::impl::res Reader::impl::bang() {
   pos += isDoctype ? kDoctype.size() : 2;
   dtDepth = dtQuote = dtMark = dtDashes = 0;
   dtComment = false;
-  st = state::Doctype;
-  return res::Again;
+  st = State::Doctype;
+  return Outcome::Again;
 }
 
-Reader::impl::res Reader::impl::comment() {
+Reader::impl::Outcome Reader::impl::comment() {
   const char* s = buf.data() + pos;
   size_t avail = buf.size() - pos;
   size_t i = resume;
@@ -141,8 +141,8 @@ Reader::impl::res Reader::impl::comment() {
     if (s[i + 2] == '>') {
       pos += i + 3;
       resume = 0;
-      st = state::Content;
-      return res::Again;
+      st = State::Content;
+      return Outcome::Again;
     }
     if (strict) return fail(pos + i, "\"--\" in a comment");
     ++i;
@@ -151,10 +151,10 @@ Reader::impl::res Reader::impl::comment() {
   // Nothing before i is needed again: a long comment costs no memory.
   pos += i;
   resume = 0;
-  return res::Wait;
+  return Outcome::Wait;
 }
 
-Reader::impl::res Reader::impl::skipPI() {
+Reader::impl::Outcome Reader::impl::skipPI() {
   const char* s = buf.data() + pos;
   size_t avail = buf.size() - pos;
   size_t i = resume;
@@ -169,8 +169,8 @@ Reader::impl::res Reader::impl::skipPI() {
     if (s[i + 1] == '>') {
       pos += i + 2;
       resume = 0;
-      st = state::Content;
-      return res::Again;
+      st = State::Content;
+      return Outcome::Again;
     }
     ++i;
   }
@@ -178,10 +178,10 @@ Reader::impl::res Reader::impl::skipPI() {
     return fail(buf.size(), "unexpected end of document inside a processing instruction");
   pos += i;
   resume = 0;
-  return res::Wait;
+  return Outcome::Wait;
 }
 
-Reader::impl::res Reader::impl::doctype() {
+Reader::impl::Outcome Reader::impl::doctype() {
   // Byte by byte, keeping only the nesting state, so an internal subset of any size is
   // skipped in bounded memory. Its declarations (entities included) are never used.
   for (size_t i = pos; i < buf.size(); ++i) {
@@ -217,17 +217,17 @@ Reader::impl::res Reader::impl::doctype() {
       if (dtDepth > 0) --dtDepth;
     } else if (c == '>' && dtDepth == 0) {
       pos = i + 1;
-      st = state::Content;
-      return res::Again;
+      st = State::Content;
+      return Outcome::Again;
     }
   }
   if (finished)
     return fail(buf.size(), "unexpected end of document inside a document type declaration");
   pos = buf.size();
-  return res::Wait;
+  return Outcome::Wait;
 }
 
-Reader::impl::res Reader::impl::cdata() {
+Reader::impl::Outcome Reader::impl::cdata() {
   const char* s = buf.data() + pos;
   size_t avail = buf.size() - pos;
   std::string_view all(s, avail);
@@ -243,7 +243,7 @@ Reader::impl::res Reader::impl::cdata() {
     limit = avail - kLookahead;  // leaves any "]]" that may begin the end marker
   } else {
     resume = avail >= 2 ? avail - 2 : 0;
-    return res::Wait;
+    return Outcome::Wait;
   }
   resume = 0;
   scratch.clear();
@@ -259,9 +259,9 @@ Reader::impl::res Reader::impl::cdata() {
   pos += used;
   if (k != std::string_view::npos) {
     pos += 3;
-    st = state::Content;
+    st = State::Content;
   }
-  if (out.empty()) return res::Again;
+  if (out.empty()) return Outcome::Again;
   return emitText(out);
 }
 

@@ -26,14 +26,14 @@ inline std::string_view localPart(std::string_view name) {
 
 // Where a name that starts at s[j] ends (j itself when no name starts there), with the
 // offset of its first ":" and whether it has non-ASCII bytes, found in the same pass.
-struct nameScan {
+struct NameScan {
   size_t end;
   size_t colon = std::string_view::npos;
   bool wide = false;
 };
 
-inline nameScan scanName(const char* s, size_t j, size_t end) {
-  nameScan r{j};
+inline NameScan scanName(const char* s, size_t j, size_t end) {
+  NameScan r{j};
   if (j < end && isNameStart(static_cast<unsigned char>(s[j]))) {
 #if defined(__SSE2__)
     for (; j + 16 <= end; j += 16) {
@@ -65,7 +65,7 @@ inline nameScan scanName(const char* s, size_t j, size_t end) {
 }
 
 // The local part of a name starting at s[start], from its scan.
-inline std::string_view localOf(const char* s, size_t start, const nameScan& n) {
+inline std::string_view localOf(const char* s, size_t start, const NameScan& n) {
   if (n.colon != std::string_view::npos && n.colon > start && n.colon + 1 < n.end)
     return std::string_view(s + n.colon + 1, n.end - n.colon - 1);
   return std::string_view(s + start, n.end - start);
@@ -97,9 +97,9 @@ inline bool equalsFold(std::string_view a, std::string_view b) {
 using namespace detail;
 
 struct Reader::impl {
-  enum class state { Content, Comment, PI, Doctype, CData, End };
+  enum class State { Content, Comment, PI, Doctype, CData, End };
   // What one step of the reader achieved.
-  enum class res { Token, Again, Wait, Fail };
+  enum class Outcome { Token, Again, Wait, Fail };
 
   impl(Mode m, Source src, Limits l) : strict(m == Mode::Strict), lim(l), source(std::move(src)) {
     // Room for a piece of text and the bytes needed to finish it.
@@ -117,7 +117,7 @@ struct Reader::impl {
   int64_t discarded = 0;       // bytes dropped from the front of buf so far
   int64_t discardedLines = 0;  // line feeds among them
 
-  state st = state::Content;
+  State st = State::Content;
   bool started = false;  // the byte-order mark has been looked for
   size_t docStart = 0;   // where an XML declaration may stand
   size_t resume = 0;     // bytes after pos already scanned for the construct at pos
@@ -147,9 +147,9 @@ struct Reader::impl {
            1;
   }
 
-  res fail(size_t at, std::string_view problem) {
+  Outcome fail(size_t at, std::string_view problem) {
     err = Error(Format("XML syntax error on line %d: %s", lineAt(at), problem));
-    return res::Fail;
+    return Outcome::Fail;
   }
 
   void compact() {
@@ -160,7 +160,7 @@ struct Reader::impl {
     pos = 0;
   }
 
-  res pull() {
+  Outcome pull() {
     compact();
     size_t old = buf.size();
     // The source writes straight into the buffer, which is not cleared first.
@@ -171,38 +171,38 @@ struct Reader::impl {
     });
     if (!n) {
       err = n.error();
-      return res::Fail;
+      return Outcome::Fail;
     }
     if (*n == 0) finished = true;
-    return res::Again;
+    return Outcome::Again;
   }
 
   // The token is written field by field straight into the result: a Token built and then
   // copied whole is read back before its fields' stores have landed, which stalls.
-  res emitTag(Kind kind, std::string_view name, std::string_view local,
-              std::span<const Attr> tagAttrs = {}) {
+  Outcome emitTag(Kind kind, std::string_view name, std::string_view local,
+                  std::span<const Attr> tagAttrs = {}) {
     tok->kind = kind;
     tok->name = name;
     tok->local = local;
     tok->attrs = tagAttrs;
     tok->text = {};
-    return res::Token;
+    return Outcome::Token;
   }
 
-  res emitText(std::string_view text) {
+  Outcome emitText(std::string_view text) {
     tok->kind = Kind::Text;
     tok->name = {};
     tok->local = {};
     tok->attrs = {};
     tok->text = text;
-    return res::Token;
+    return Outcome::Token;
   }
 
-  res emitEnd() { return emitTag(Kind::End, {}, {}); }
+  Outcome emitEnd() { return emitTag(Kind::End, {}, {}); }
 
   // The end tag's name views the name stack, so the element leaves the stack only when the
   // next token is asked for (dropPopped).
-  res popEnd() {
+  Outcome popEnd() {
     std::string_view name = top();
     popPending = true;
     return emitTag(Kind::EndTag, name, localPart(name));
@@ -215,43 +215,43 @@ struct Reader::impl {
   }
 
   // Applies the end tag that closed an inner element first (lenient mode).
-  res applyClose() {
+  Outcome applyClose() {
     if (stackStarts.empty()) return fail(pos, Format("unexpected end tag %q", toClose));
     if (top() == toClose) closePending = false;
     return popEnd();
   }
 
-  res step() {
+  Outcome step() {
     switch (st) {
-      case state::Content:
+      case State::Content:
         return content();
-      case state::Comment:
+      case State::Comment:
         return comment();
-      case state::PI:
+      case State::PI:
         return skipPI();
-      case state::Doctype:
+      case State::Doctype:
         return doctype();
-      case state::CData:
+      case State::CData:
         return cdata();
-      case state::End:
+      case State::End:
         return emitEnd();
     }
-    return res::Fail;
+    return Outcome::Fail;
   }
 
-  res content();
-  res text();
-  res startTag();
-  res openElement(std::string_view name, std::string_view local, size_t end, bool selfClose);
-  res endTag();
-  res processingInstruction();
-  res declaration(size_t end);
-  res bang();
-  res comment();
-  res skipPI();
-  res doctype();
-  res cdata();
-  res endOfDocument();
+  Outcome content();
+  Outcome text();
+  Outcome startTag();
+  Outcome openElement(std::string_view name, std::string_view local, size_t end, bool selfClose);
+  Outcome endTag();
+  Outcome processingInstruction();
+  Outcome declaration(size_t end);
+  Outcome bang();
+  Outcome comment();
+  Outcome skipPI();
+  Outcome doctype();
+  Outcome cdata();
+  Outcome endOfDocument();
 };
 
 }  // namespace kavri::xml

@@ -4,22 +4,23 @@
 
 namespace kavri::xml {
 
-Reader::impl::res Reader::impl::content() {
+Reader::impl::Outcome Reader::impl::content() {
   size_t avail = buf.size() - pos;
   if (!started) {
     if (avail < kBom.size() && !finished && kBom.starts_with(std::string_view(buf).substr(pos)))
-      return res::Wait;
+      return Outcome::Wait;
     started = true;
     if (std::string_view(buf).substr(pos).starts_with(kBom)) {
       pos += kBom.size();
       docStart = kBom.size();
-      return res::Again;
+      return Outcome::Again;
     }
   }
-  if (avail == 0) return finished ? endOfDocument() : res::Wait;
+  if (avail == 0) return finished ? endOfDocument() : Outcome::Wait;
   const char* s = buf.data() + pos;
   if (s[0] != '<') return text();
-  if (avail < 2) return finished ? fail(pos, "unexpected end of document after \"<\"") : res::Wait;
+  if (avail < 2)
+    return finished ? fail(pos, "unexpected end of document after \"<\"") : Outcome::Wait;
   switch (s[1]) {
     case '/':
       return endTag();
@@ -32,15 +33,15 @@ Reader::impl::res Reader::impl::content() {
   }
 }
 
-Reader::impl::res Reader::impl::endOfDocument() {
+Reader::impl::Outcome Reader::impl::endOfDocument() {
   if (!stackStarts.empty())
     return fail(pos, Format("unexpected end of document: element %q is not closed", top()));
   if (strict && !rootSeen) return fail(pos, "no root element");
-  st = state::End;
+  st = State::End;
   return emitEnd();
 }
 
-Reader::impl::res Reader::impl::text() {
+Reader::impl::Outcome Reader::impl::text() {
   const char* s = buf.data() + pos;
   size_t avail = buf.size() - pos;
   // Most texts are a line feed and indentation before the next tag: nothing in them can be
@@ -67,7 +68,7 @@ Reader::impl::res Reader::impl::text() {
     limit = avail - kLookahead;
   } else {
     resume = avail;
-    return res::Wait;
+    return Outcome::Wait;
   }
   resume = 0;
   if (strict && stackStarts.empty()) {
@@ -92,7 +93,7 @@ Reader::impl::res Reader::impl::text() {
   return emitText(out);
 }
 
-Reader::impl::res Reader::impl::startTag() {
+Reader::impl::Outcome Reader::impl::startTag() {
   const char* s = buf.data() + pos;
   const size_t avail = buf.size() - pos;
   const bool mayWait = !finished && avail < lim.maxTokenBytes;
@@ -100,24 +101,24 @@ Reader::impl::res Reader::impl::startTag() {
   // (or the end, or the size limit) there is no need to read it again.
   if (resume > 0 && mayWait && !std::memchr(s + resume, '>', avail - resume)) {
     resume = avail;
-    return res::Wait;
+    return Outcome::Wait;
   }
   // One pass over the tag, reading no further than `limit`. Running into it means the tag
   // is incomplete; every error is decided by bytes before it, so the outcome is the same
   // however the input is split.
   const size_t limit = std::min(avail, lim.maxTokenBytes);
-  auto incomplete = [&]() -> res {
+  auto incomplete = [&]() -> Outcome {
     if (!mayWait) {
       return fail(pos, avail >= lim.maxTokenBytes
                            ? Format("tag longer than %d bytes", lim.maxTokenBytes)
                            : std::string("unexpected end of document inside a tag"));
     }
     resume = avail;
-    return res::Wait;
+    return Outcome::Wait;
   };
   auto spaceAt = [&](size_t j) { return isSpace(static_cast<unsigned char>(s[j])); };
 
-  const nameScan tagName = scanName(s, 1, limit);
+  const NameScan tagName = scanName(s, 1, limit);
   size_t j = tagName.end;
   if (j == limit) return incomplete();
   if (j == 1) return fail(pos + 1, Format("unexpected %q after \"<\"", std::string_view(s + 1, 1)));
@@ -152,7 +153,7 @@ Reader::impl::res Reader::impl::startTag() {
     // Offsets and lengths rather than views until the attribute is stored: views kept in
     // the loop are spilled and read back whole, which stalls on their halves' stores.
     const size_t at0 = j;
-    const nameScan attrScan = scanName(s, j, limit);
+    const NameScan attrScan = scanName(s, j, limit);
     const size_t an = attrScan.end;
     if (an == limit) return incomplete();
     if (an == j)
@@ -225,8 +226,8 @@ Reader::impl::res Reader::impl::startTag() {
 
 // What every start tag does once read: the checks that need the whole tag, then the element
 // is opened.
-Reader::impl::res Reader::impl::openElement(std::string_view name, std::string_view local,
-                                            size_t end, bool selfClose) {
+Reader::impl::Outcome Reader::impl::openElement(std::string_view name, std::string_view local,
+                                                size_t end, bool selfClose) {
   resume = 0;
   if (strict && attrs.size() > 1) {
     sortedNames.clear();
@@ -250,7 +251,7 @@ Reader::impl::res Reader::impl::openElement(std::string_view name, std::string_v
   return emitTag(Kind::StartTag, name, local, attrs);
 }
 
-Reader::impl::res Reader::impl::endTag() {
+Reader::impl::Outcome Reader::impl::endTag() {
   const char* s = buf.data() + pos;
   size_t avail = buf.size() - pos;
   const void* gt = std::memchr(s + resume, '>', avail - resume);
@@ -260,10 +261,10 @@ Reader::impl::res Reader::impl::endTag() {
   if (!gt) {
     if (finished) return fail(pos, "unexpected end of document inside an end tag");
     resume = avail;
-    return res::Wait;
+    return Outcome::Wait;
   }
   resume = 0;
-  const nameScan n = scanName(s, 2, end);
+  const NameScan n = scanName(s, 2, end);
   size_t j = n.end;
   if (j == 2) return fail(pos + 2, "expected an element name after \"</\"");
   std::string_view name(s + 2, j - 2);
@@ -310,7 +311,7 @@ Result<Token> Reader::Next() {
   }
   if (r.popPending) r.dropPopped();
   r.tok = &*out;
-  impl::res got;
+  impl::Outcome got;
   if (r.selfClosePending) {
     r.selfClosePending = false;
     got = r.popEnd();
@@ -319,20 +320,20 @@ Result<Token> Reader::Next() {
   } else {
     for (;;) {
       got = r.step();
-      if (got == impl::res::Again) continue;
-      if (got != impl::res::Wait) break;
+      if (got == impl::Outcome::Again) continue;
+      if (got != impl::Outcome::Wait) break;
       assert(!r.finished);
       if (!r.source) {
         out->kind = Kind::NeedInput;
-        got = impl::res::Token;
+        got = impl::Outcome::Token;
         break;
       }
       got = r.pull();
-      if (got == impl::res::Fail) break;
+      if (got == impl::Outcome::Fail) break;
     }
   }
   r.tok = nullptr;
-  if (got == impl::res::Fail) out = std::unexpected(*r.err);
+  if (got == impl::Outcome::Fail) out = std::unexpected(*r.err);
   return out;
 }
 

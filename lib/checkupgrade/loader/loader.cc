@@ -74,7 +74,7 @@ Loader::Loader(std::string source, http::Client client)
     : source(std::move(source)), client(client) {}
 
 Loader::Loader(std::string source, http::Client client, std::vector<std::string> knownProducts,
-               std::vector<entry> entries)
+               std::vector<Entry> entries)
     : source(std::move(source)),
       client(client),
       knownProducts(std::move(knownProducts)),
@@ -87,7 +87,7 @@ Result<Loader> Loader::New(std::string source, std::optional<http::Client> clien
   return ld;
 }
 
-Status Loader::fetchDocument(const std::string& url, documentReader& doc, bool& httpsAllTheWay,
+Status Loader::fetchDocument(const std::string& url, DocumentReader& doc, bool& httpsAllTheWay,
                              size_t* budget) const {
   bool started = false;
   BodyBound bound(url, kMaxDocumentBytes, budget);
@@ -112,9 +112,9 @@ Status Loader::fetchDocument(const std::string& url, documentReader& doc, bool& 
 Status Loader::getProducts() {
   logger::Verbose("Loading metadata from %s/products.inf3\n", source);
   const std::string url = source + "/products.inf3";
-  productListHandler h;
+  ProductListHandler h;
   h.limit = kMaxProducts;
-  documentReader doc(xml::Mode::Strict, h);
+  DocumentReader doc(xml::Mode::Strict, h);
   bool https = false;
   if (Status err = fetchDocument(url, doc, https, &metadataBudget)) return err;
   if (h.overLimit) return Error(Format("%q lists more than %d products", url, kMaxProducts));
@@ -128,7 +128,7 @@ Status Loader::getEntries() {
   logger::Verbose("Loading product list\n");
   // With debug traces each response is written on this thread as it is fetched: the files
   // are read inline then, so that their own lines stay next to it.
-  infPipeline pipe(knownProducts.size(), !logger::HasDebug());
+  InfPipeline pipe(knownProducts.size(), !logger::HasDebug());
   for (const std::string& ref : knownProducts) {
     const std::string url = source + "/" + ref;
     pipe.Begin(url, source + "/" + dirPart(ref));
@@ -170,7 +170,7 @@ std::vector<version::Version> Loader::GetVersionsFiltered(
   if (current) cur = version::FromString(*current);
   std::vector<version::Version> out;
   for (const auto& e : entries) {
-    if (os && !osEquals(e.Os, *os)) continue;
+    if (os && !osEquals(e.os, *os)) continue;
     if (cur) {
       version::Version lower = version::FromString(e.UpgradeFrom);
       if (!version::EqualsOrMore(*cur, lower) || !version::IsMore(e.KavriVersion, *cur)) continue;
@@ -188,18 +188,18 @@ std::optional<version::Version> Loader::GetMaxVersionFiltered(
                            [](const auto& a, const auto& b) { return version::IsMore(b, a); });
 }
 
-Result<Loader::checkerLink> Loader::findChecker(const Os& os, const std::string& version) const {
+Result<Loader::CheckerLink> Loader::findChecker(const Os& os, const std::string& version) const {
   const version::Version target = version::FromString(version);
   // Only the first matching entry is tried, even when later ones match as well.
-  auto it = std::find_if(entries.begin(), entries.end(), [&](const entry& e) {
-    return osEquals(e.Os, os) && version::Equals(e.KavriVersion, target);
+  auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
+    return osEquals(e.os, os) && version::Equals(e.KavriVersion, target);
   });
   if (it == entries.end()) return Fail("Version " + version + " not found");
   logger::Verbose("Loading information from %s\n", it->InfPath);
-  checkerLink link;
+  CheckerLink link;
   link.infPath = it->InfPath;
-  buildInfHandler h(dirPart(it->InfPath));
-  documentReader doc(xml::Mode::Strict, h);
+  BuildInfHandler h(dirPart(it->InfPath));
+  DocumentReader doc(xml::Mode::Strict, h);
   if (Status err = fetchDocument(it->InfPath, doc, link.httpsAllTheWay)) {
     return std::unexpected(*err);
   }

@@ -37,12 +37,11 @@ class Loader {
 
   // A loader over metadata already read.
   Loader(std::string source, http::Client client, std::vector<std::string> knownProducts,
-         std::vector<entry> entries);
+         std::vector<Entry> entries);
 
   const std::string& Source() const { return source; }
   const http::Client& Client() const { return client; }
-  const std::vector<std::string>& KnownProducts() const { return knownProducts; }
-  const std::vector<entry>& Entries() const { return entries; }
+  const std::vector<Entry>& Entries() const { return entries; }
 
   // Versions of the entries for `os` (any OS when absent) that may be installed over
   // `current` (no bound when absent): from UpgradeFrom on, and newer than `current`.
@@ -71,19 +70,19 @@ class Loader {
   // off once the body has begun is handed to the reader as its decoding failure instead.
   // Records whether the fetch was https all the way. A body past kMaxDocumentBytes, or past
   // what `budget` has left when given (it is reduced by the body), fails the fetch.
-  Status fetchDocument(const std::string& url, documentReader& doc, bool& httpsAllTheWay,
+  Status fetchDocument(const std::string& url, DocumentReader& doc, bool& httpsAllTheWay,
                        size_t* budget = nullptr) const;
-  struct checkerLink {
+  struct CheckerLink {
     std::string url;
     std::string infPath;          // the build inf file it was read from
     bool httpsAllTheWay = false;  // of that build inf file
   };
-  Result<checkerLink> findChecker(const Os& os, const std::string& version) const;
+  Result<CheckerLink> findChecker(const Os& os, const std::string& version) const;
 
   std::string source;
   http::Client client;
   std::vector<std::string> knownProducts;
-  std::vector<entry> entries;
+  std::vector<Entry> entries;
   // The first metadata URL not fetched over https all the way, if any.
   std::optional<std::string> insecureUrl;
   // What is left of kMaxMetadataBytes while the metadata is loaded.

@@ -30,12 +30,12 @@ const Os kDeb12{"12.0", "Debian", "x86_64", ""};
 const Os kDeb12Core{"12.0", "Debian", "x86_64", "Core"};
 const Os kEl9{"el9", "RedHat", "x86_64", ""};
 
-entry make(const Os& os, const std::string& v, const std::string& from,
+Entry make(const Os& os, const std::string& v, const std::string& from,
            const std::string& path = "https://src.example/p/b.inf3") {
-  return entry{os, version::FromString(v), from, path};
+  return Entry{os, version::FromString(v), from, path};
 }
 
-Loader loaderOf(std::vector<entry> entries) {
+Loader loaderOf(std::vector<Entry> entries) {
   return Loader("https://src.example", http::Client(), {}, std::move(entries));
 }
 

@@ -8,10 +8,10 @@
 
 namespace kavri::loader {
 
-documentReader::documentReader(xml::Mode mode, tokenHandler& handler)
+DocumentReader::DocumentReader(xml::Mode mode, TokenHandler& handler)
     : reader_(mode), handler_(handler) {}
 
-bool documentReader::drain() {
+bool DocumentReader::drain() {
   for (;;) {
     auto token = reader_.Next();
     if (!token) {
@@ -34,13 +34,13 @@ bool documentReader::drain() {
   }
 }
 
-bool documentReader::Feed(std::string_view chunk) {
+bool DocumentReader::Feed(std::string_view chunk) {
   if (done_) return false;
   reader_.Feed(chunk);
   return drain();
 }
 
-void documentReader::Finish(const Status& broken) {
+void DocumentReader::Finish(const Status& broken) {
   if (done_) return;
   if (broken) {
     handler_.onError(*broken);
@@ -52,7 +52,7 @@ void documentReader::Finish(const Status& broken) {
   done_ = true;
 }
 
-void readDocument(xml::Mode mode, tokenHandler& handler, const xml::Source& stream) {
+void readDocument(xml::Mode mode, TokenHandler& handler, const xml::Source& stream) {
   xml::Reader reader(mode, stream);
   for (;;) {
     auto token = reader.Next();
@@ -65,7 +65,7 @@ void readDocument(xml::Mode mode, tokenHandler& handler, const xml::Source& stre
   }
 }
 
-bool productListHandler::onToken(const xml::Token& token) {
+bool ProductListHandler::onToken(const xml::Token& token) {
   if (token.kind != xml::Kind::StartTag || token.local != "product") return true;
   for (const auto& a : token.attrs) {
     if (a.local == "id") {
@@ -81,11 +81,11 @@ bool productListHandler::onToken(const xml::Token& token) {
   return true;
 }
 
-void productListHandler::onError(const Error& error) {
+void ProductListHandler::onError(const Error& error) {
   logger::Error("Failed to decode producet list: %s", error.message());
 }
 
-bool infHandler::onToken(const xml::Token& token) {
+bool InfHandler::onToken(const xml::Token& token) {
   if (token.kind == xml::Kind::StartTag) {
     if (token.local.starts_with("release")) {
       startRelease(token);
@@ -103,14 +103,14 @@ bool infHandler::onToken(const xml::Token& token) {
   return true;
 }
 
-void infHandler::beginDocument(std::string base) {
+void InfHandler::beginDocument(std::string base) {
   base_ = std::move(base);
   releaseVersion_.reset();
   releaseFrom_.reset();
   pending_ = false;
 }
 
-void infHandler::startRelease(const xml::Token& token) {
+void InfHandler::startRelease(const xml::Token& token) {
   for (const auto& a : token.attrs) {
     if (a.local == "version") {
       releaseVersion_ = version::FromString(a.value);
@@ -120,7 +120,7 @@ void infHandler::startRelease(const xml::Token& token) {
   }
 }
 
-void infHandler::startBuild(const xml::Token& token) {
+void InfHandler::startBuild(const xml::Token& token) {
   std::optional<std::string_view> config, arch, vendor, osVersion;
   bool core = false;
   for (const auto& a : token.attrs) {
@@ -147,13 +147,13 @@ void infHandler::startBuild(const xml::Token& token) {
   pending_ = true;
 }
 
-void infHandler::endBuild() {
+void InfHandler::endBuild() {
   if (!releaseVersion_ || !releaseFrom_ || !pending_) return;
   entries.emplace_back(pendingOs_, *releaseVersion_, *releaseFrom_, pendingPath_);
   pending_ = false;
 }
 
-void infHandler::onError(const Error& error) {
+void InfHandler::onError(const Error& error) {
   if (report) {
     report(Format("Failed to decode inf file: %s", error.message()));
   } else {
@@ -161,7 +161,7 @@ void infHandler::onError(const Error& error) {
   }
 }
 
-bool buildInfHandler::onToken(const xml::Token& token) {
+bool BuildInfHandler::onToken(const xml::Token& token) {
   if (token.kind != xml::Kind::StartTag) return true;
   if (token.local == "component") {
     for (const auto& a : token.attrs) {
@@ -179,19 +179,19 @@ bool buildInfHandler::onToken(const xml::Token& token) {
 }
 
 std::vector<std::string> productListToInfList(const xml::Source& stream) {
-  productListHandler h;
+  ProductListHandler h;
   readDocument(xml::Mode::Strict, h, stream);
   return std::move(h.references);
 }
 
-std::vector<entry> infToEntries(const std::string& base, const xml::Source& stream) {
-  infHandler h(base);
+std::vector<Entry> infToEntries(const std::string& base, const xml::Source& stream) {
+  InfHandler h(base);
   readDocument(xml::Mode::Lenient, h, stream);
   return std::move(h.entries);
 }
 
 std::optional<std::string> buildToCheckerLink(const std::string& base, const xml::Source& stream) {
-  buildInfHandler h(base);
+  BuildInfHandler h(base);
   readDocument(xml::Mode::Strict, h, stream);
   return std::move(h.url);
 }

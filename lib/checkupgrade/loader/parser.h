@@ -16,9 +16,9 @@
 namespace kavri::loader {
 
 // What one document means, built token by token.
-class tokenHandler {
+class TokenHandler {
  public:
-  virtual ~tokenHandler() = default;
+  virtual ~TokenHandler() = default;
   // Sees each token in order; false when nothing more is wanted.
   virtual bool onToken(const xml::Token& token) = 0;
   // The document could not be decoded (or its transfer broke off); no tokens follow.
@@ -26,9 +26,9 @@ class tokenHandler {
 };
 
 // Pushes a document's bytes into an XML reader as they arrive and hands the tokens on.
-class documentReader {
+class DocumentReader {
  public:
-  documentReader(xml::Mode mode, tokenHandler& handler);
+  DocumentReader(xml::Mode mode, TokenHandler& handler);
   // The next piece of the document; false once the handler has all it wants.
   bool Feed(std::string_view chunk);
   // No more bytes: the document is complete, or its transfer broke off with `broken`.
@@ -37,17 +37,17 @@ class documentReader {
  private:
   bool drain();
   xml::Reader reader_;
-  tokenHandler& handler_;
+  TokenHandler& handler_;
   bool done_ = false;
 };
 
 // Reads a whole document from a pull source into the handler.
-void readDocument(xml::Mode mode, tokenHandler& handler, const xml::Source& stream);
+void readDocument(xml::Mode mode, TokenHandler& handler, const xml::Source& stream);
 
 // The product list: every "reference" of every "product" element, in document order. An
 // "id" other than "kavri" or "panel" ends the reading of its element's attributes.
 // Decoding errors are logged as "Failed to decode producet list: ...".
-class productListHandler : public tokenHandler {
+class ProductListHandler : public TokenHandler {
  public:
   bool onToken(const xml::Token& token) override;
   void onError(const Error& error) override;
@@ -59,15 +59,15 @@ class productListHandler : public tokenHandler {
 
 // A product inf file: one entry per build that completes inside a release. Decoding errors
 // are logged as "Failed to decode inf file: ...".
-class infHandler : public tokenHandler {
+class InfHandler : public TokenHandler {
  public:
-  explicit infHandler(std::string base) : base_(std::move(base)) {}
+  explicit InfHandler(std::string base) : base_(std::move(base)) {}
   // The next file of a series whose entries are gathered in one list: no release is open
   // any more, and build paths are relative to `base` from now on.
   void beginDocument(std::string base);
   bool onToken(const xml::Token& token) override;
   void onError(const Error& error) override;
-  std::vector<entry> entries;
+  std::vector<Entry> entries;
   // Takes the decoding error's line instead of the logger, when set.
   std::function<void(std::string line)> report;
 
@@ -88,9 +88,9 @@ class infHandler : public tokenHandler {
 
 // A build inf file: the checker URL of the first "examine" element with a "script" after a
 // "component" named "panel". Decoding errors leave it empty and are not logged.
-class buildInfHandler : public tokenHandler {
+class BuildInfHandler : public TokenHandler {
  public:
-  explicit buildInfHandler(std::string base) : base_(std::move(base)) {}
+  explicit BuildInfHandler(std::string base) : base_(std::move(base)) {}
   bool onToken(const xml::Token& token) override;
   void onError(const Error&) override {}
   std::optional<std::string> url;
@@ -103,7 +103,7 @@ class buildInfHandler : public tokenHandler {
 // The three readers over a whole stream. They never fail: what was read before a fault is
 // returned.
 std::vector<std::string> productListToInfList(const xml::Source& stream);
-std::vector<entry> infToEntries(const std::string& base, const xml::Source& stream);
+std::vector<Entry> infToEntries(const std::string& base, const xml::Source& stream);
 std::optional<std::string> buildToCheckerLink(const std::string& base, const xml::Source& stream);
 
 // A pull source over bytes already in memory (tests, fuzz targets).

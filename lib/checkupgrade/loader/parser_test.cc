@@ -20,14 +20,14 @@ namespace {
 class ParserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = logger::l;
+    saved_ = logger::processLogger;
     fd_ = memfd_create("stderr", 0);
     ASSERT_GE(fd_, 0);
-    logger::l.stderr_.fd = fd_;
-    logger::l.level = 0;
+    logger::processLogger.diagnostics.fd = fd_;
+    logger::processLogger.level = 0;
   }
   void TearDown() override {
-    logger::l = saved_;
+    logger::processLogger = saved_;
     close(fd_);
   }
   std::string logged() {
@@ -42,25 +42,25 @@ class ParserTest : public ::testing::Test {
   }
 
  private:
-  logger::logger saved_{};
+  logger::Logger saved_{};
   int fd_ = -1;
 };
 
 // The same document fed byte by byte, as a slow transfer delivers it.
 template <class Handler>
 void feedBytewise(Handler& h, xml::Mode mode, std::string_view doc) {
-  documentReader r(mode, h);
+  DocumentReader r(mode, h);
   for (char c : doc) {
     if (!r.Feed(std::string_view(&c, 1))) break;
   }
   r.Finish();
 }
 
-std::string show(const std::vector<entry>& entries) {
+std::string show(const std::vector<Entry>& entries) {
   std::string out;
   for (const auto& e : entries) {
-    out += version::String(e.KavriVersion) + " from=" + e.UpgradeFrom + " os=" + e.Os.Version +
-           "/" + e.Os.Name + "/" + e.Os.Arch + "/" + e.Os.Edition + " " + e.InfPath + "\n";
+    out += version::String(e.KavriVersion) + " from=" + e.UpgradeFrom + " os=" + e.os.Version +
+           "/" + e.os.Name + "/" + e.os.Arch + "/" + e.os.Edition + " " + e.InfPath + "\n";
   }
   return out;
 }
@@ -107,7 +107,7 @@ TEST_F(ParserTest, ProductList) {
     } else {
       EXPECT_EQ(log, "") << c.doc;
     }
-    productListHandler h;
+    ProductListHandler h;
     feedBytewise(h, xml::Mode::Strict, c.doc);
     EXPECT_EQ(h.references, c.want) << "bytewise: " << c.doc;
     logged();
@@ -171,7 +171,7 @@ TEST_F(ParserTest, ProductInf) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(show(infToEntries(base, sourceFromView(c.doc))), c.want) << c.name;
-    infHandler h(base);
+    InfHandler h(base);
     feedBytewise(h, xml::Mode::Lenient, c.doc);
     EXPECT_EQ(show(h.entries), c.want) << "bytewise: " << c.name;
     EXPECT_EQ(logged(), "") << c.name;
@@ -191,8 +191,8 @@ TEST_F(ParserTest, ProductInfDecodingErrorKeepsEntriesReadBefore) {
 }
 
 TEST_F(ParserTest, ProductInfTransferBreakingOffIsADecodingError) {
-  infHandler h("b");
-  documentReader r(xml::Mode::Lenient, h);
+  InfHandler h("b");
+  DocumentReader r(xml::Mode::Lenient, h);
   r.Feed(R"(<p><release version="1.0.1" upgrade_allowed_from="1.0.0"><build config="c" )"
          R"(os_vendor="Debian" os_version="12.0" os_arch="x86_64"/></release><release)");
   r.Finish(Error("get \"https://x/p.inf3\": transfer closed with 100 bytes remaining to read"));
@@ -253,7 +253,7 @@ TEST_F(ParserTest, BuildInf) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(buildToCheckerLink(base, sourceFromView(c.doc)), c.want) << c.name;
-    buildInfHandler h(base);
+    BuildInfHandler h(base);
     feedBytewise(h, xml::Mode::Strict, c.doc);
     EXPECT_EQ(h.url, c.want) << "bytewise: " << c.name;
     EXPECT_EQ(logged(), "") << c.name;
@@ -311,15 +311,15 @@ bool becomesTrue(const std::atomic<bool>* flag) {
 }
 
 TEST_F(ParserTest, PipelineReadsASeriesAsReadingEachFileInTurnWould) {
-  logger::l.level = 1;
+  logger::processLogger.level = 1;
   // What reading each file on its own, one after another, gives.
-  std::vector<entry> wantEntries;
+  std::vector<Entry> wantEntries;
   std::string wantLog;
   for (const auto& f : kSeries) {
     wantLog += "Loading information from " + f.url + "\n";
     if (f.abandoned) continue;
-    infHandler h(f.base);
-    documentReader r(xml::Mode::Lenient, h);
+    InfHandler h(f.base);
+    DocumentReader r(xml::Mode::Lenient, h);
     r.Feed(f.body);
     r.Finish(f.broken ? Status(Error(*f.broken)) : std::nullopt);
     wantEntries.insert(wantEntries.end(), h.entries.begin(), h.entries.end());
@@ -341,14 +341,14 @@ TEST_F(ParserTest, PipelineReadsASeriesAsReadingEachFileInTurnWould) {
     size_t piece;
   };
   const Case cases[] = {
-      {"inline", false, 2, infPipeline::kQueueLimit, 1},
+      {"inline", false, 2, InfPipeline::kQueueLimit, 1},
       {"one worker, every piece waits for room", true, 1, 1, 61},
       {"two workers, every piece waits for room", true, 2, 1, 61},
-      {"two workers", true, 2, infPipeline::kQueueLimit, 16 << 10},
-      {"more workers than files", true, 8, infPipeline::kQueueLimit, 4096},
+      {"two workers", true, 2, InfPipeline::kQueueLimit, 16 << 10},
+      {"more workers than files", true, 8, InfPipeline::kQueueLimit, 4096},
   };
   for (const auto& c : cases) {
-    infPipeline p(std::size(kSeries), c.threaded, c.queueLimit, c.workers);
+    InfPipeline p(std::size(kSeries), c.threaded, c.queueLimit, c.workers);
     for (const auto& f : kSeries) {
       p.Begin(f.url, f.base);
       if (f.abandoned) {

@@ -17,24 +17,24 @@ constexpr size_t kPiece = 64 << 10;
 // Emptied buffers kept for reuse: enough for a queue's usual depth, no more.
 constexpr size_t kMaxSpare = 32;
 // Most entries reserved ahead from the first file's count (about 64 MiB).
-constexpr size_t kMaxGuessedEntries = (64u << 20) / sizeof(entry);
+constexpr size_t kMaxGuessedEntries = (64u << 20) / sizeof(Entry);
 
 }  // namespace
 
 // ---- the pipeline: hands the files out in turn, releases what they produce in order ----
 
-infPipeline::infPipeline(size_t documents, bool threaded, size_t queueLimit, size_t workers)
+InfPipeline::InfPipeline(size_t documents, bool threaded, size_t queueLimit, size_t workers)
     : docs_(documents) {
   // No thread for an empty series; one inline worker still takes any file begun after all.
   threaded = threaded && documents > 0;
   size_t n = threaded ? std::min(workers == 0 ? 1 : workers, documents) : 1;
   for (size_t i = 0; i < n; ++i)
-    workers_.push_back(std::make_unique<worker>(*this, threaded, queueLimit));
+    workers_.push_back(std::make_unique<Worker>(*this, threaded, queueLimit));
 }
 
-infPipeline::~infPipeline() { stopAll(); }
+InfPipeline::~InfPipeline() { stopAll(); }
 
-void infPipeline::stopAll() {
+void InfPipeline::stopAll() {
   for (auto& w : workers_) w->stop();
   // Every worker has ended: a file begun and never ended or abandoned (only when a caller
   // gives up half-way) releases what it has, so nothing logged is lost.
@@ -42,12 +42,12 @@ void infPipeline::stopAll() {
   for (; head_ < docs_.size(); ++head_) release(docs_[head_]);
 }
 
-std::vector<entry> infPipeline::Finish() {
+std::vector<Entry> InfPipeline::Finish() {
   stopAll();
   return std::move(entries_);
 }
 
-void infPipeline::Begin(std::string url, std::string base) {
+void InfPipeline::Begin(std::string url, std::string base) {
   size_t doc = next_++;
   {
     std::lock_guard lock(mu_);
@@ -55,30 +55,30 @@ void infPipeline::Begin(std::string url, std::string base) {
   }
   current_ = workers_[doc % workers_.size()].get();
   unwanted_ = std::make_shared<std::atomic<bool>>(false);
-  current_->push(item{kind::begin, doc, std::move(url), std::move(base), unwanted_, std::nullopt});
+  current_->push(Item{Kind::Begin, doc, std::move(url), std::move(base), unwanted_, std::nullopt});
 }
 
-void infPipeline::Feed(std::string_view bytes) {
+void InfPipeline::Feed(std::string_view bytes) {
   if (current_) current_->feed(next_ - 1, bytes);
 }
 
-void infPipeline::End(const Status& broken) {
-  if (current_) current_->push(item{kind::end, next_ - 1, {}, {}, nullptr, broken});
+void InfPipeline::End(const Status& broken) {
+  if (current_) current_->push(Item{Kind::End, next_ - 1, {}, {}, nullptr, broken});
 }
 
-void infPipeline::Abandon() {
-  if (current_) current_->push(item{kind::abandon, next_ - 1, {}, {}, nullptr, std::nullopt});
+void InfPipeline::Abandon() {
+  if (current_) current_->push(Item{Kind::Abandon, next_ - 1, {}, {}, nullptr, std::nullopt});
 }
 
 namespace {
 
 void writeLine(bool error, const std::string& line) {
-  error ? logger::l.error(line) : logger::l.verbose(line);
+  error ? logger::processLogger.error(line) : logger::processLogger.verbose(line);
 }
 
 }  // namespace
 
-void infPipeline::say(size_t doc, bool error, std::string line) {
+void InfPipeline::say(size_t doc, bool error, std::string line) {
   std::lock_guard lock(mu_);
   if (doc == head_) {
     writeLine(error, line);
@@ -87,13 +87,13 @@ void infPipeline::say(size_t doc, bool error, std::string line) {
   }
 }
 
-void infPipeline::writeHeld(document& d) {
+void InfPipeline::writeHeld(Document& d) {
   for (const auto& [error, line] : d.lines) writeLine(error, line);
   d.lines = {};
 }
 
 // Writes what a file held back and appends its entries, under mu_.
-void infPipeline::release(document& d) {
+void InfPipeline::release(Document& d) {
   writeHeld(d);
   if (entries_.empty()) {
     entries_ = std::move(d.entries);
@@ -109,7 +109,7 @@ void infPipeline::release(document& d) {
   d.entries = {};
 }
 
-void infPipeline::complete(size_t doc, std::vector<entry> entries) {
+void InfPipeline::complete(size_t doc, std::vector<Entry> entries) {
   std::lock_guard lock(mu_);
   docs_[doc].entries = std::move(entries);
   docs_[doc].complete = true;
@@ -123,7 +123,7 @@ void infPipeline::complete(size_t doc, std::vector<entry> entries) {
 
 // ---- one worker ----
 
-infPipeline::worker::worker(infPipeline& owner, bool threaded, size_t queueLimit)
+InfPipeline::Worker::Worker(InfPipeline& owner, bool threaded, size_t queueLimit)
     : owner_(owner), limit_(std::max<size_t>(queueLimit, 1)) {
   handler_.report = [this](std::string line) { owner_.say(doc_, true, std::move(line)); };
   if (!threaded) return;
@@ -134,9 +134,9 @@ infPipeline::worker::worker(infPipeline& owner, bool threaded, size_t queueLimit
   }
 }
 
-infPipeline::worker::~worker() { stop(); }
+InfPipeline::Worker::~Worker() { stop(); }
 
-void infPipeline::worker::stop() {
+void InfPipeline::Worker::stop() {
   if (!thread_.joinable()) return;
   {
     std::lock_guard lock(mu_);
@@ -146,7 +146,7 @@ void infPipeline::worker::stop() {
   thread_.join();
 }
 
-void infPipeline::worker::push(item it) {
+void InfPipeline::Worker::push(Item it) {
   if (!thread_.joinable()) {
     apply(it);
     return;
@@ -159,7 +159,7 @@ void infPipeline::worker::push(item it) {
   if (wake) workCv_.notify_one();
 }
 
-void infPipeline::worker::feed(size_t doc, std::string_view bytes) {
+void InfPipeline::Worker::feed(size_t doc, std::string_view bytes) {
   if (bytes.empty()) return;
   if (!thread_.joinable()) {
     read(bytes);
@@ -167,33 +167,33 @@ void infPipeline::worker::feed(size_t doc, std::string_view bytes) {
   }
   std::unique_lock lock(mu_);
   roomCv_.wait(lock, [&] { return queued_ < limit_; });
-  if (!queue_.empty() && queue_.back().k == kind::bytes &&
+  if (!queue_.empty() && queue_.back().k == Kind::Bytes &&
       queue_.back().text.size() + bytes.size() <= kPiece) {
     // The worker has not taken it yet: it never reads what is still in queue_.
     queue_.back().text.append(bytes);
     queued_ += bytes.size();
     return;
   }
-  item it{kind::bytes, doc, {}, {}, nullptr, std::nullopt};
+  Item it{Kind::Bytes, doc, {}, {}, nullptr, std::nullopt};
   if (!spare_.empty()) {
     it.text = std::move(spare_.back());
     spare_.pop_back();
   }
   it.text.assign(bytes);
-  queued_ += bytes.size() + sizeof(item);
+  queued_ += bytes.size() + sizeof(Item);
   bool wake = queue_.empty();
   queue_.push_back(std::move(it));
   lock.unlock();
   if (wake) workCv_.notify_one();
 }
 
-void infPipeline::worker::read(std::string_view bytes) {
+void InfPipeline::Worker::read(std::string_view bytes) {
   if (reader_ && !reader_->Feed(bytes)) readerUnwanted_->store(true, std::memory_order_release);
 }
 
-void infPipeline::worker::apply(item& it) {
+void InfPipeline::Worker::apply(Item& it) {
   switch (it.k) {
-    case kind::begin:
+    case Kind::Begin:
       doc_ = it.doc;
       owner_.say(doc_, false, Format("Loading information from %s\n", it.text));
       handler_.beginDocument(std::move(it.base));
@@ -202,25 +202,25 @@ void infPipeline::worker::apply(item& it) {
       reader_.emplace(xml::Mode::Lenient, handler_);
       readerUnwanted_ = std::move(it.unwanted);
       break;
-    case kind::bytes:
+    case Kind::Bytes:
       read(it.text);
       break;
-    case kind::end:
+    case Kind::End:
       if (reader_) reader_->Finish(it.broken);
       reader_.reset();
       lastCount_ = handler_.entries.size();
       owner_.complete(doc_, std::move(handler_.entries));
       handler_.entries = {};
       break;
-    case kind::abandon:
+    case Kind::Abandon:
       reader_.reset();
       owner_.complete(doc_, {});
       break;
   }
 }
 
-void infPipeline::worker::work() {
-  std::deque<item> batch;
+void InfPipeline::Worker::work() {
+  std::deque<Item> batch;
   std::unique_lock lock(mu_);
   for (;;) {
     workCv_.wait(lock, [&] { return !queue_.empty() || closing_; });
@@ -228,13 +228,13 @@ void infPipeline::worker::work() {
     batch.swap(queue_);
     lock.unlock();
     size_t taken = 0;
-    for (item& it : batch) {
+    for (Item& it : batch) {
       apply(it);
-      if (it.k == kind::bytes) taken += it.text.size() + sizeof(item);
+      if (it.k == Kind::Bytes) taken += it.text.size() + sizeof(Item);
     }
     lock.lock();
-    for (item& it : batch) {
-      if (it.k != kind::bytes || spare_.size() >= kMaxSpare) continue;
+    for (Item& it : batch) {
+      if (it.k != Kind::Bytes || spare_.size() >= kMaxSpare) continue;
       it.text.clear();
       spare_.push_back(std::move(it.text));
     }

@@ -30,17 +30,17 @@
 
 namespace kavri::loader {
 
-class infPipeline {
+class InfPipeline {
  public:
   // `documents`: how many files will follow, for reserving room for their entries. With
   // `threaded` false every call does its reading itself, as does a worker that cannot be
   // started. `queueLimit`: bytes queued for one worker before Feed waits for it.
-  infPipeline(size_t documents, bool threaded, size_t queueLimit = kQueueLimit,
+  InfPipeline(size_t documents, bool threaded, size_t queueLimit = kQueueLimit,
               size_t workers = kWorkers);
   // Waits for the workers to read all they were given, as Finish does.
-  ~infPipeline();
-  infPipeline(const infPipeline&) = delete;
-  infPipeline& operator=(const infPipeline&) = delete;
+  ~InfPipeline();
+  InfPipeline(const InfPipeline&) = delete;
+  InfPipeline& operator=(const InfPipeline&) = delete;
 
   // The next file, fetched from `url`; its builds' paths are relative to `base`.
   void Begin(std::string url, std::string base);
@@ -54,71 +54,71 @@ class infPipeline {
   // The file's request failed before any of its body came: there is nothing to read.
   void Abandon();
   // Waits for the workers and returns the entries of all files, in order.
-  std::vector<entry> Finish();
+  std::vector<Entry> Finish();
 
   static constexpr size_t kQueueLimit = 4 << 20;
   static constexpr size_t kWorkers = 2;
 
  private:
-  enum class kind { begin, bytes, end, abandon };
-  struct item {
-    kind k;
+  enum class Kind { Begin, Bytes, End, Abandon };
+  struct Item {
+    Kind k;
     size_t doc;                                   // which file
     std::string text;                             // bytes, or the URL of a begin
     std::string base;                             // of a begin
     std::shared_ptr<std::atomic<bool>> unwanted;  // of a begin
     Status broken;                                // of an end
   };
-  class worker;
+  class Worker;
   // What one file has produced and not yet released.
-  struct document {
+  struct Document {
     std::vector<std::pair<bool, std::string>> lines;  // (is an error, text)
-    std::vector<entry> entries;
+    std::vector<Entry> entries;
     bool complete = false;
   };
 
   // Called by the workers (or inline): a log line of file `doc`, and its end.
   void say(size_t doc, bool error, std::string line);
-  void complete(size_t doc, std::vector<entry> entries);
-  void writeHeld(document& d);
-  void release(document& d);
+  void complete(size_t doc, std::vector<Entry> entries);
+  void writeHeld(Document& d);
+  void release(Document& d);
   void stopAll();
 
   // Caller side.
-  std::vector<std::unique_ptr<worker>> workers_;
-  worker* current_ = nullptr;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  Worker* current_ = nullptr;
   size_t next_ = 0;
   std::shared_ptr<std::atomic<bool>> unwanted_;
 
   // Shared, under mu_: files not yet released, from head_ on, and the entries released.
   std::mutex mu_;
-  std::deque<document> docs_;
+  std::deque<Document> docs_;
   size_t head_ = 0;
-  std::vector<entry> entries_;
+  std::vector<Entry> entries_;
 };
 
 // One worker: its queue of pieces and the reader of the file it is on.
-class infPipeline::worker {
+class InfPipeline::Worker {
  public:
-  worker(infPipeline& owner, bool threaded, size_t queueLimit);
-  ~worker();
-  worker(const worker&) = delete;
-  worker& operator=(const worker&) = delete;
+  Worker(InfPipeline& owner, bool threaded, size_t queueLimit);
+  ~Worker();
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
 
-  void push(item it);
+  void push(Item it);
   void feed(size_t doc, std::string_view bytes);
   // Reads what is queued, then ends the thread.
   void stop();
 
  private:
-  void apply(item& it);
+  void apply(Item& it);
   void read(std::string_view bytes);
   void work();
 
-  infPipeline& owner_;
+  InfPipeline& owner_;
   // The worker's side (or the caller's, inline).
-  infHandler handler_{""};
-  std::optional<documentReader> reader_;
+  InfHandler handler_{""};
+  std::optional<DocumentReader> reader_;
   std::shared_ptr<std::atomic<bool>> readerUnwanted_;
   size_t doc_ = 0;
   size_t lastCount_ = 0;  // entries of the previous file, to reserve as many
@@ -126,7 +126,7 @@ class infPipeline::worker {
   // Shared, under mu_.
   std::mutex mu_;
   std::condition_variable workCv_, roomCv_;
-  std::deque<item> queue_;
+  std::deque<Item> queue_;
   std::vector<std::string> spare_;  // emptied byte buffers, kept for reuse
   size_t queued_ = 0;               // bytes in queue_ and in the batch being read
   size_t limit_;

@@ -18,10 +18,10 @@ struct Os {
 // Byte-for-byte equality of all four fields.
 bool osEquals(const Os& a, const Os& b);
 
-// One build of one release: product version KavriVersion exists for Os, may be installed
+// One build of one release: product version KavriVersion exists for os, may be installed
 // over any version from UpgradeFrom on, and is described by the build inf file at InfPath.
-struct entry {
-  kavri::loader::Os Os;
+struct Entry {
+  Os os;
   version::Version KavriVersion;
   std::string UpgradeFrom;  // parsed only when filtering
   std::string InfPath;      // absolute URL
