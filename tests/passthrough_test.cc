@@ -25,6 +25,7 @@ using Installer = BlackBox;
 using Utilities = BlackBox;
 using Repair = BlackBox;
 using Daily = BlackBox;
+using Runner = BlackBox;
 
 constexpr const char* kConfDir = "/usr/local/kvr/admin/conf";
 constexpr const char* kInstaller = "/usr/local/kvr/admin/sbin/dedovevuzivev";
@@ -363,8 +364,7 @@ TEST_F(Log, RealTailFollowsUntilTerminated) {
 
 // Ctrl-C on the terminal ends the follower; kavri ignores it meanwhile and ends by the
 // follower's result, as the table of exit statuses says.
-TEST(Log, InterruptOnATerminalEndsTailAndKavriReportsIt) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Log, InterruptOnATerminalEndsTailAndKavriReportsIt) {
   FakeHost host;
   host.write("/var/log/kavri/panel.log", "event 1\n");
   RunOptions opts;
@@ -385,8 +385,7 @@ TEST(Log, InterruptOnATerminalEndsTailAndKavriReportsIt) {
 // The child starts with the default dispositions of interrupt and quit, not with kavri's
 // ignored ones; one that kavri was started with ignored stays ignored, as it would without
 // kavri.
-TEST(Runner, ChildStartsWithTheCallersDispositions) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Runner, ChildStartsWithTheCallersDispositions) {
   FakeHost host;
   // The mask of ignored signals as the utility's process sees it; 0x2 is interrupt, 0x4 quit.
   host.write("/usr/local/kvr/bin/sigign",
