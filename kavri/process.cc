@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 #include "base/format.h"
@@ -58,10 +59,42 @@ Result<std::string> lookPath(const std::string& program) {
   return Fail(Format("exec: %q: executable file not found in $PATH", program));
 }
 
+// While a child has the terminal, an interrupt or quit typed there goes to the whole
+// foreground group, kavri included. The child decides what it means (the database client
+// cancels the input line, less its command, tail ends); kavri ignores both meanwhile and ends
+// by the child's result afterwards, as system(3) arranges it. Children start with the default
+// dispositions, except for a signal kavri itself was started with ignored.
+class TerminalSignalsToChild {
+ public:
+  TerminalSignalsToChild() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigemptyset(&childDefaults_);
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+      sigaction(kSignals[i], &ignore, &saved_[i]);
+      if (saved_[i].sa_handler != SIG_IGN) sigaddset(&childDefaults_, kSignals[i]);
+    }
+  }
+  ~TerminalSignalsToChild() {
+    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+  TerminalSignalsToChild(const TerminalSignalsToChild&) = delete;
+  TerminalSignalsToChild& operator=(const TerminalSignalsToChild&) = delete;
+
+  const sigset_t* childDefaults() const { return &childDefaults_; }
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGQUIT};
+  struct sigaction saved_[std::size(kSignals)]{};
+  sigset_t childDefaults_;
+};
+
 // Which of the child's standard descriptors are redirected, and to what.
 struct Redirects {
   int in = -1, out = -1, err = -1;
   bool withoutSecrets = false;  // leave the database password out of the child's environment
+  const sigset_t* sigDefault = nullptr;  // signals the child starts with at their default
 };
 
 // Variables only the program they were set for may see.
@@ -102,9 +135,16 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   if (redirects.err >= 0) posix_spawn_file_actions_adddup2(&actions, redirects.err, 2);
   std::vector<char*> env;
   if (redirects.withoutSecrets) env = environmentWithoutSecrets();
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (redirects.sigDefault) {
+    posix_spawnattr_setsigdefault(&attr, redirects.sigDefault);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  }
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path->c_str(), &actions, nullptr, argv.data(),
+  int rc = posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(),
                        redirects.withoutSecrets ? env.data() : environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return Fail("fork/exec " + *path + ": " + ErrnoText(rc));
   return pid;
@@ -141,7 +181,8 @@ constexpr size_t kMaxCapture = 16 << 20;
 }  // namespace
 
 Status procOpen(const std::string& program, const std::vector<std::string>& args) {
-  Result<pid_t> pid = spawn(program, args, {});
+  TerminalSignalsToChild terminal;
+  Result<pid_t> pid = spawn(program, args, {.sigDefault = terminal.childDefaults()});
   if (!pid) return pid.error();
   return statusOf(waitFor(*pid));
 }
@@ -149,14 +190,19 @@ Status procOpen(const std::string& program, const std::vector<std::string>& args
 Status procOpenPager(const std::string& program, const std::vector<std::string>& args) {
   Result<Pipe> p = makePipe();
   if (!p) return p.error();
-  Result<pid_t> command = spawn(program, args, {.out = p->write.get()});
+  // Both have the terminal; kavri waits for the pager in any case, so that the shell takes
+  // the terminal back only once less has quit.
+  TerminalSignalsToChild terminal;
+  Result<pid_t> command =
+      spawn(program, args, {.out = p->write.get(), .sigDefault = terminal.childDefaults()});
   if (!command) return command.error();
   // Only the command may hold the writing end, so the pager sees the end of its input.
   p->write.reset();
 
   // The pager can start a shell or an editor: it gets no password meant for the command.
   Result<pid_t> pager =
-      spawn(config.pager, config.pagerArgs, {.in = p->read.get(), .withoutSecrets = true});
+      spawn(config.pager, config.pagerArgs,
+            {.in = p->read.get(), .withoutSecrets = true, .sigDefault = terminal.childDefaults()});
   // Nor may the front end hold the reading end: a command writing after the pager
   // has gone must get a broken pipe instead of blocking forever.
   p->read.reset();

@@ -109,10 +109,11 @@ UpdateServerOptions refusedPort() {
   return o;
 }
 
-class UpgradeTest : public ::testing::Test {
+class UpgradeTest : public BlackBox {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+    BlackBox::SetUp();
+    if (IsSkipped()) return;
     www_ = host_.scratch() + "/www";
     std::string arch = hostArch();
     std::string inf = kProductInf;
