@@ -109,7 +109,7 @@ TEST(Files, CopyFile) {
   EXPECT_EQ(s->message(), "open " + d.path + "/missing: no such file or directory");
   EXPECT_NE(access((d.path + "/new").c_str(), F_OK), 0);
 
-  // A copy that fails part-way leaves no truncated file behind.
+  // A source that cannot be copied leaves no file behind.
   s = copyFile(d.path, d.path + "/fromdir");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->message(), "read " + d.path + ": is a directory");
