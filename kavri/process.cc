@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -247,32 +249,120 @@ Result<std::string> getFileContentTrimmed(const std::string& path) {
   return std::string(Trim(*data, kBlanks));
 }
 
-Status copyFile(const std::string& src, const std::string& dst) {
-  Result<Fd> in = OpenFile(src, O_RDONLY);
-  if (!in) return in.error();
-  struct stat st {};
-  if (fstat(in->get(), &st) != 0) return FileError("stat", src, errno);
-  // Never more readable than the sample (it may hold secrets), and never over a
-  // file that appeared since the caller found it missing.
-  Result<Fd> out = OpenFile(dst, O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 0777);
-  if (!out) return out.error();
+namespace {
 
+// The kind of a file that is not a regular one, for the refusal of a copy.
+std::string_view kindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// A new file beside `dst`, named after it, created exclusively with `mode` (less the umask).
+Result<std::pair<Fd, std::string>> createBeside(const std::string& dst, mode_t mode) {
+  size_t slash = dst.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : dst.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? dst : dst.substr(slash + 1);
+  int err = EEXIST;
+  for (int i = 0; i < 100 && err == EEXIST; ++i) {
+    std::string tmp = Format("%s.%s.kavri-%d-%d", dir, base, getpid(), i);
+    Result<Fd> fd = OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (fd) return std::pair{std::move(*fd), tmp};
+    err = errno;
+    if (err != EEXIST) break;
+  }
+  return std::unexpected(FileError("open", dst, err));
+}
+
+}  // namespace
+
+Status copyFile(const std::string& src, const std::string& dst) {
+  auto regularOnly = [&](const struct stat& st) -> Status {
+    if (S_ISDIR(st.st_mode)) return FileError("read", src, EISDIR);
+    if (!S_ISREG(st.st_mode)) {
+      return Error(Format("read %s: is %s, not a regular file", src, kindOf(st.st_mode)));
+    }
+    return std::nullopt;
+  };
+  // A socket cannot even be opened; the others are looked at again once open.
+  struct stat st {};
+  if (stat(src.c_str(), &st) == 0) {
+    if (Status err = regularOnly(st)) return err;
+  }
+  // Non-blocking, so that a FIFO put in place meanwhile cannot hold kavri.
+  Result<Fd> in = OpenFile(src, O_RDONLY | O_NONBLOCK);
+  if (!in) return in.error();
+  if (fstat(in->get(), &st) != 0) return FileError("stat", src, errno);
+  if (Status err = regularOnly(st)) return err;
+  // Never more readable than the sample (it may hold secrets).
+  Result<std::pair<Fd, std::string>> created = createBeside(dst, st.st_mode & 0777);
+  if (!created) return created.error();
+  auto& [out, tmp] = *created;
+  RemoveOnSignal onSignal(tmp);
   auto failed = [&](Error e) -> Status {
-    out->reset();
-    unlink(dst.c_str());
+    out.reset();
+    unlink(tmp.c_str());
     return e;
   };
+  // The panel reads its configuration as the sample's owner: the copy is theirs as well.
+  if (fchown(out.get(), st.st_uid, st.st_gid) != 0) return failed(FileError("chown", dst, errno));
   char buf[65536];
   for (;;) {
     ssize_t n = ReadSome(in->get(), buf, sizeof buf);
     if (n < 0) return failed(FileError("read", src, errno));
     if (n == 0) break;
-    if (int err = WriteAll(out->get(), std::string_view(buf, static_cast<size_t>(n)))) {
+    if (int err = WriteAll(out.get(), std::string_view(buf, static_cast<size_t>(n)))) {
       return failed(FileError("write", dst, err));
     }
   }
-  if (int err = out->close()) return failed(FileError("write", dst, err));
+  if (int err = out.close()) return failed(FileError("write", dst, err));
+  // A link, unlike a rename, never replaces a file that appeared at dst meanwhile.
+  if (link(tmp.c_str(), dst.c_str()) != 0) return failed(FileError("open", dst, errno));
+  unlink(tmp.c_str());
   return std::nullopt;
+}
+
+namespace {
+
+char removalPath[PATH_MAX];
+volatile sig_atomic_t removalArmed = 0;
+
+void removeAndDie(int sig) {
+  if (removalArmed) unlink(removalPath);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+constexpr int kEndingSignals[] = {SIGINT,  SIGQUIT, SIGTERM, SIGHUP,    SIGPIPE, SIGUSR1,
+                                  SIGUSR2, SIGALRM, SIGXFSZ, SIGVTALRM, SIGPROF};
+
+}  // namespace
+
+static_assert(std::size(kEndingSignals) == RemoveOnSignal::kSignals);
+
+RemoveOnSignal::RemoveOnSignal(const std::string& path) {
+  if (path.size() < sizeof removalPath) {
+    std::memcpy(removalPath, path.c_str(), path.size() + 1);
+    removalArmed = 1;
+  }
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    int sig = kEndingSignals[i];
+    sigaction(sig, nullptr, &saved_[i]);
+    if (saved_[i].sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = removeAndDie;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+RemoveOnSignal::~RemoveOnSignal() {
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    sigaction(kEndingSignals[i], &saved_[i], nullptr);
+  }
+  removalArmed = 0;
 }
 
 }  // namespace kavri

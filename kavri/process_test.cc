@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/emulated_test.h"
 #include "kavri/settings.h"
 
 namespace kavri {
@@ -80,10 +81,6 @@ TEST(ProcOpen, EndStatuses) {
 TEST(ProcOpen, StartErrors) {
   TempDir d;
   d.file("notexec", "#!/bin/sh\n", 0644);
-  d.file("badformat",
-         "\x7f"
-         "ELFgarbage",
-         0755);
   Status s = withPath(d.path, [] { return procOpen("no-such-program", {}); });
   ASSERT_TRUE(s);
   EXPECT_EQ(s->message(), "exec: \"no-such-program\": executable file not found in $PATH");
@@ -93,7 +90,17 @@ TEST(ProcOpen, StartErrors) {
   EXPECT_EQ(s->message(), "exec: \"notexec\": executable file not found in $PATH");
   s = withPath("", [] { return procOpen("sh", {}); });
   EXPECT_EQ(s->message(), "exec: \"sh\": executable file not found in $PATH");
-  s = procOpen(d.path + "/missing", {});
+}
+
+TEST(ProcOpen, ExecErrors) {
+  KAVRI_REQUIRE_SPAWN_ERRORS();
+  TempDir d;
+  d.file("notexec", "#!/bin/sh\n", 0644);
+  d.file("badformat",
+         "\x7f"
+         "ELFgarbage",
+         0755);
+  Status s = procOpen(d.path + "/missing", {});
   EXPECT_EQ(s->message(), "fork/exec " + d.path + "/missing: no such file or directory");
   s = procOpen(d.path + "/notexec", {});
   EXPECT_EQ(s->message(), "fork/exec " + d.path + "/notexec: permission denied");
@@ -153,8 +160,15 @@ TEST(ProcOpenPager, PagerResultComesFirst) {
   EXPECT_EQ(s->message(), "exec: \"less\": executable file not found in $PATH");
   for (int i = 0; i < 100 && access(marker.c_str(), F_OK) != 0; ++i) usleep(20000);
   EXPECT_EQ(access(marker.c_str(), F_OK), 0);
-  // A command that cannot start means no pager at all.
-  s = withPath(d.path, [] { return procOpenPager("/nonexistent/cmd", {}); });
+}
+
+TEST(ProcOpenPager, CommandThatCannotStartMeansNoPager) {
+  KAVRI_REQUIRE_SPAWN_ERRORS();
+  InitConfig();
+  TempDir d;
+  d.file("less", "#!/bin/sh\ncat > /dev/null\nexit 7\n", 0755);
+  Status s = withPath(d.path, [] { return procOpenPager("/nonexistent/cmd", {}); });
+  ASSERT_TRUE(s);
   EXPECT_EQ(s->message(), "fork/exec /nonexistent/cmd: no such file or directory");
 }
 
@@ -311,7 +325,7 @@ TEST(Files, CopyFile) {
   EXPECT_EQ(s->message(), "open " + d.path + "/missing: no such file or directory");
   EXPECT_NE(access((d.path + "/new").c_str(), F_OK), 0);
 
-  // A copy that fails part-way leaves no truncated file behind.
+  // A source that cannot be copied leaves no file behind.
   s = copyFile(d.path, d.path + "/fromdir");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->message(), "read " + d.path + ": is a directory");

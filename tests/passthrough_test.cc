@@ -2,11 +2,16 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -170,7 +175,7 @@ TEST_F(Conf, FailedCopy) {
   const std::string sample = file + ".sample";
   const std::string prefix = "Couldn't copy \"" + sample + "\" to \"" + file + "\": ";
   {
-    // The sample is a directory: creating succeeds, reading fails part-way.
+    // The sample is a directory: refused before anything is created.
     FakeHost host;
     host.mkdir(sample);
     host.recorder("/root/editor");
@@ -193,6 +198,120 @@ TEST_F(Conf, FailedCopy) {
     EXPECT_EQ(r.out, prefix + "open " + file + ": file exists\n");
     EXPECT_FALSE(host.exists("/root/planted"));
     EXPECT_EQ(argvs(host), (std::vector<Argv>{{"/root/editor", file}}));
+  }
+}
+
+// Names in the configuration directory, to see that nothing was left beside the copy.
+std::vector<std::string> confEntries(const FakeHost& host) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(host.path(kConfDir).c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.' || (std::string(e->d_name) != "." && std::string(e->d_name) != ".."))
+        names.emplace_back(e->d_name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A sample that is no regular file once links are followed is refused before anything is
+// created, without waiting for a writer or reading without end; the editor still starts.
+TEST_F(Conf, SampleThatIsNoRegularFileIsRefused) {
+  const std::string file = std::string(kConfDir) + "/panel.ini";
+  const std::string sample = file + ".sample";
+  const std::string prefix =
+      "Couldn't copy \"" + sample + "\" to \"" + file + "\": read " + sample + ": is ";
+  struct Case {
+    std::string name;
+    std::function<void(FakeHost&)> make;
+    std::string kind;
+  };
+  const Case cases[] = {
+      {"FIFO", [&](FakeHost& h) { ASSERT_EQ(mkfifo(h.path(sample).c_str(), 0644), 0); }, "a FIFO"},
+      {"link to /dev/zero", [&](FakeHost& h) { h.symlink("/dev/zero", sample); },
+       "a character device"},
+      {"socket",
+       [&](FakeHost& h) {
+         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         std::string p = h.path(sample);
+         ASSERT_LT(p.size(), sizeof addr.sun_path);
+         std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         close(fd);
+       },
+       "a socket"},
+  };
+  for (const auto& c : cases) {
+    FakeHost host;
+    host.mkdir(kConfDir);
+    c.make(host);
+    host.recorder("/root/editor");
+    host.setEnv("EDITOR", "/root/editor");
+    RunOptions opts;
+    opts.timeout = std::chrono::seconds(10);
+    RunResult r = host.run({"conf", "panel.ini"}, opts);
+    EXPECT_FALSE(r.timedOut) << c.name;
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, prefix + c.kind + ", not a regular file\n") << c.name;
+    EXPECT_EQ(confEntries(host), std::vector<std::string>{"panel.ini.sample"}) << c.name;
+    EXPECT_EQ(argvs(host), (std::vector<Argv>{{"/root/editor", file}})) << c.name;
+  }
+}
+
+// The panel reads its own configuration: the copy keeps the sample's owner and group.
+TEST_F(Conf, CopyKeepsTheSamplesOwnerAndGroup) {
+  const std::string file = std::string(kConfDir) + "/panel.ini";
+  FakeHost host;
+  host.write(file + ".sample", "[db]\n", 0640);
+  ASSERT_EQ(chown(host.path(file + ".sample").c_str(), kKvradmUid, kKvradmUid), 0);
+  host.setEnv("EDITOR", "/usr/bin/cat");
+  RunResult r = host.run({"conf", "panel.ini"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "[db]\n");
+  struct stat st {};
+  ASSERT_EQ(stat(host.path(file).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kKvradmUid);
+  EXPECT_EQ(st.st_gid, kKvradmUid);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(confEntries(host), (std::vector<std::string>{"panel.ini", "panel.ini.sample"}));
+}
+
+// A copy cut short, by a signal or by a write error, leaves neither a partial file at the
+// destination nor its temporary one; with the signal ignored the error is reported and a
+// later conf copies again.
+TEST_F(Conf, CopyCutShortLeavesNothing) {
+  const std::string file = std::string(kConfDir) + "/panel.ini";
+  const std::string sample = file + ".sample";
+  const std::string content(1 << 20, 'x');
+  struct Case {
+    std::string name, trap;
+    int signal, status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"file-size limit", "", SIGXFSZ, -1, ""},
+      {"write error", "trap '' XFSZ; ", 0, 0,
+       "Couldn't copy \"" + sample + "\" to \"" + file + "\": write " + file +
+           ": file too large\n"},
+  };
+  for (const auto& c : cases) {
+    FakeHost host;
+    host.write(sample, content, 0644);
+    host.recorder("/root/editor");
+    host.setEnv("EDITOR", "/root/editor");
+    RunResult r = host.exec({"/bin/bash", "-c", c.trap + "ulimit -f 64; exec \"$0\" conf panel.ini",
+                             FakeHost::kavriBinary()});
+    EXPECT_EQ(r.signal, c.signal) << c.name << ": " << r.err;
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(confEntries(host), std::vector<std::string>{"panel.ini.sample"}) << c.name;
+    // Nothing stands in the way of the next copy.
+    r = host.run({"conf", "panel.ini"});
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(host.read(file), content) << c.name;
   }
 }
 
