@@ -132,7 +132,7 @@ the configuration files of
 .BR "kavri conf" ;
 a missing file is created from its
 .I .sample
-with the sample's permissions.
+with the sample's owner, group and permissions (a sample that is no regular file is refused).
 .TP
 .I /etc/kvr/private/dsn.ini, /etc/kvr/.kvr.shadow
 the database connection settings and password read by

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/emulated_test.h"
 #include "kavri/settings.h"
 
 namespace kavri {
@@ -147,6 +148,8 @@ TEST_F(ExecuteMysql, PasswordVariableGoneOnEveryWayOut) {
        "-V|pwd=pw\n--no-defaults|-uadmin|kvr|--ssl|-e|x|pwd=pw\n"},
   };
   for (const Case& c : cases) {
+    // Under emulation the exec error cannot reach kavri (base/emulated_test.h).
+    if (c.missingClient && kUnderEmulator) continue;
     unlink((dir_ + "/log").c_str());
     std::string program = c.missingClient
                               ? dir_ + "/missing"

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/emulated_test.h"
+
 namespace kavri {
 namespace {
 
@@ -25,7 +27,9 @@ Status outOfRange(const Args& args) {
 }
 
 TEST(ExitStepDeathTest, InternalFaultsEndWithStatusTwo) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Under qemu-user the test program cannot start itself again (no binfmt handler runs it),
+  // so there each case only forks.
+  GTEST_FLAG_SET(death_test_style, kUnderEmulator ? "fast" : "threadsafe");
   const Command table[] = {{"help", "", "", "", Access::Anyone, throwing, nullptr},
                            {"version", "", "", "", Access::Anyone, outOfRange, nullptr}};
   auto run = [&](const char* name) {

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "base/format.h"
@@ -58,10 +61,42 @@ Result<std::string> lookPath(const std::string& program) {
   return Fail(Format("exec: %q: executable file not found in $PATH", program));
 }
 
+// While a child has the terminal, an interrupt or quit typed there goes to the whole
+// foreground group, kavri included. The child decides what it means (the database client
+// cancels the input line, less its command, tail ends); kavri ignores both meanwhile and ends
+// by the child's result afterwards, as system(3) arranges it. Children start with the default
+// dispositions, except for a signal kavri itself was started with ignored.
+class TerminalSignalsToChild {
+ public:
+  TerminalSignalsToChild() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigemptyset(&childDefaults_);
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+      sigaction(kSignals[i], &ignore, &saved_[i]);
+      if (saved_[i].sa_handler != SIG_IGN) sigaddset(&childDefaults_, kSignals[i]);
+    }
+  }
+  ~TerminalSignalsToChild() {
+    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+  TerminalSignalsToChild(const TerminalSignalsToChild&) = delete;
+  TerminalSignalsToChild& operator=(const TerminalSignalsToChild&) = delete;
+
+  const sigset_t* childDefaults() const { return &childDefaults_; }
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGQUIT};
+  struct sigaction saved_[std::size(kSignals)]{};
+  sigset_t childDefaults_;
+};
+
 // Which of the child's standard descriptors are redirected, and to what.
 struct Redirects {
   int in = -1, out = -1, err = -1;
   bool withoutSecrets = false;  // leave the database password out of the child's environment
+  const sigset_t* sigDefault = nullptr;  // signals the child starts with at their default
 };
 
 // Variables only the program they were set for may see.
@@ -102,9 +137,16 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   if (redirects.err >= 0) posix_spawn_file_actions_adddup2(&actions, redirects.err, 2);
   std::vector<char*> env;
   if (redirects.withoutSecrets) env = environmentWithoutSecrets();
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (redirects.sigDefault) {
+    posix_spawnattr_setsigdefault(&attr, redirects.sigDefault);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  }
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path->c_str(), &actions, nullptr, argv.data(),
+  int rc = posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(),
                        redirects.withoutSecrets ? env.data() : environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return Fail("fork/exec " + *path + ": " + ErrnoText(rc));
   return pid;
@@ -141,7 +183,8 @@ constexpr size_t kMaxCapture = 16 << 20;
 }  // namespace
 
 Status procOpen(const std::string& program, const std::vector<std::string>& args) {
-  Result<pid_t> pid = spawn(program, args, {});
+  TerminalSignalsToChild terminal;
+  Result<pid_t> pid = spawn(program, args, {.sigDefault = terminal.childDefaults()});
   if (!pid) return pid.error();
   return statusOf(waitFor(*pid));
 }
@@ -149,14 +192,19 @@ Status procOpen(const std::string& program, const std::vector<std::string>& args
 Status procOpenPager(const std::string& program, const std::vector<std::string>& args) {
   Result<Pipe> p = makePipe();
   if (!p) return p.error();
-  Result<pid_t> command = spawn(program, args, {.out = p->write.get()});
+  // Both have the terminal; kavri waits for the pager in any case, so that the shell takes
+  // the terminal back only once less has quit.
+  TerminalSignalsToChild terminal;
+  Result<pid_t> command =
+      spawn(program, args, {.out = p->write.get(), .sigDefault = terminal.childDefaults()});
   if (!command) return command.error();
   // Only the command may hold the writing end, so the pager sees the end of its input.
   p->write.reset();
 
   // The pager can start a shell or an editor: it gets no password meant for the command.
   Result<pid_t> pager =
-      spawn(config.pager, config.pagerArgs, {.in = p->read.get(), .withoutSecrets = true});
+      spawn(config.pager, config.pagerArgs,
+            {.in = p->read.get(), .withoutSecrets = true, .sigDefault = terminal.childDefaults()});
   // Nor may the front end hold the reading end: a command writing after the pager
   // has gone must get a broken pipe instead of blocking forever.
   p->read.reset();
@@ -201,32 +249,120 @@ Result<std::string> getFileContentTrimmed(const std::string& path) {
   return std::string(Trim(*data, kBlanks));
 }
 
-Status copyFile(const std::string& src, const std::string& dst) {
-  Result<Fd> in = OpenFile(src, O_RDONLY);
-  if (!in) return in.error();
-  struct stat st {};
-  if (fstat(in->get(), &st) != 0) return FileError("stat", src, errno);
-  // Never more readable than the sample (it may hold secrets), and never over a
-  // file that appeared since the caller found it missing.
-  Result<Fd> out = OpenFile(dst, O_WRONLY | O_CREAT | O_EXCL, st.st_mode & 0777);
-  if (!out) return out.error();
+namespace {
 
+// The kind of a file that is not a regular one, for the refusal of a copy.
+std::string_view kindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// A new file beside `dst`, named after it, created exclusively with `mode` (less the umask).
+Result<std::pair<Fd, std::string>> createBeside(const std::string& dst, mode_t mode) {
+  size_t slash = dst.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : dst.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? dst : dst.substr(slash + 1);
+  int err = EEXIST;
+  for (int i = 0; i < 100 && err == EEXIST; ++i) {
+    std::string tmp = Format("%s.%s.kavri-%d-%d", dir, base, getpid(), i);
+    Result<Fd> fd = OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (fd) return std::pair{std::move(*fd), tmp};
+    err = errno;
+    if (err != EEXIST) break;
+  }
+  return std::unexpected(FileError("open", dst, err));
+}
+
+}  // namespace
+
+Status copyFile(const std::string& src, const std::string& dst) {
+  auto regularOnly = [&](const struct stat& st) -> Status {
+    if (S_ISDIR(st.st_mode)) return FileError("read", src, EISDIR);
+    if (!S_ISREG(st.st_mode)) {
+      return Error(Format("read %s: is %s, not a regular file", src, kindOf(st.st_mode)));
+    }
+    return std::nullopt;
+  };
+  // A socket cannot even be opened; the others are looked at again once open.
+  struct stat st {};
+  if (stat(src.c_str(), &st) == 0) {
+    if (Status err = regularOnly(st)) return err;
+  }
+  // Non-blocking, so that a FIFO put in place meanwhile cannot hold kavri.
+  Result<Fd> in = OpenFile(src, O_RDONLY | O_NONBLOCK);
+  if (!in) return in.error();
+  if (fstat(in->get(), &st) != 0) return FileError("stat", src, errno);
+  if (Status err = regularOnly(st)) return err;
+  // Never more readable than the sample (it may hold secrets).
+  Result<std::pair<Fd, std::string>> created = createBeside(dst, st.st_mode & 0777);
+  if (!created) return created.error();
+  auto& [out, tmp] = *created;
+  RemoveOnSignal onSignal(tmp);
   auto failed = [&](Error e) -> Status {
-    out->reset();
-    unlink(dst.c_str());
+    out.reset();
+    unlink(tmp.c_str());
     return e;
   };
+  // The panel reads its configuration as the sample's owner: the copy is theirs as well.
+  if (fchown(out.get(), st.st_uid, st.st_gid) != 0) return failed(FileError("chown", dst, errno));
   char buf[65536];
   for (;;) {
     ssize_t n = ReadSome(in->get(), buf, sizeof buf);
     if (n < 0) return failed(FileError("read", src, errno));
     if (n == 0) break;
-    if (int err = WriteAll(out->get(), std::string_view(buf, static_cast<size_t>(n)))) {
+    if (int err = WriteAll(out.get(), std::string_view(buf, static_cast<size_t>(n)))) {
       return failed(FileError("write", dst, err));
     }
   }
-  if (int err = out->close()) return failed(FileError("write", dst, err));
+  if (int err = out.close()) return failed(FileError("write", dst, err));
+  // A link, unlike a rename, never replaces a file that appeared at dst meanwhile.
+  if (link(tmp.c_str(), dst.c_str()) != 0) return failed(FileError("open", dst, errno));
+  unlink(tmp.c_str());
   return std::nullopt;
+}
+
+namespace {
+
+char removalPath[PATH_MAX];
+volatile sig_atomic_t removalArmed = 0;
+
+void removeAndDie(int sig) {
+  if (removalArmed) unlink(removalPath);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+constexpr int kEndingSignals[] = {SIGINT,  SIGQUIT, SIGTERM, SIGHUP,    SIGPIPE, SIGUSR1,
+                                  SIGUSR2, SIGALRM, SIGXFSZ, SIGVTALRM, SIGPROF};
+
+}  // namespace
+
+static_assert(std::size(kEndingSignals) == RemoveOnSignal::kSignals);
+
+RemoveOnSignal::RemoveOnSignal(const std::string& path) {
+  if (path.size() < sizeof removalPath) {
+    std::memcpy(removalPath, path.c_str(), path.size() + 1);
+    removalArmed = 1;
+  }
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    int sig = kEndingSignals[i];
+    sigaction(sig, nullptr, &saved_[i]);
+    if (saved_[i].sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = removeAndDie;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+RemoveOnSignal::~RemoveOnSignal() {
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    sigaction(kEndingSignals[i], &saved_[i], nullptr);
+  }
+  removalArmed = 0;
 }
 
 }  // namespace kavri

@@ -1,4 +1,7 @@
 #pragma once
+#include <signal.h>
+
+#include <array>
 #include <string>
 #include <vector>
 
@@ -28,8 +31,28 @@ bool existFile(const std::string& path);
 // Whole file with blanks, tabs and line feeds cut from both ends.
 Result<std::string> getFileContentTrimmed(const std::string& path);
 
-// Creates dst exclusively with src's permission bits (less the umask) and copies src into it.
-// A copy that fails part-way removes dst again.
+// Copies src to the new file dst, with src's owner, group and permission bits (less the
+// umask). The copy is written to a temporary name beside dst and put in place whole, so dst
+// never stands partly written, and never over a file that appeared since the caller found it
+// missing ("open DST: file exists"). A src that is not a regular file once links are followed
+// is refused before anything is created ("read SRC: is a FIFO, not a regular file").
 Status copyFile(const std::string& src, const std::string& dst);
+
+// While it lives, a signal that would end kavri (interrupt, quit, termination, hang-up, a
+// broken pipe, the user and timer signals, a file-size limit) first removes `path`, then ends
+// kavri as the signal would, so that the exit status still names it. A signal the caller had
+// ignored stays ignored. The file is not removed when this ends; one at a time.
+class RemoveOnSignal {
+ public:
+  explicit RemoveOnSignal(const std::string& path);
+  ~RemoveOnSignal();
+  RemoveOnSignal(const RemoveOnSignal&) = delete;
+  RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;
+
+  static constexpr size_t kSignals = 11;  // how many signals are caught
+
+ private:
+  std::array<struct sigaction, kSignals> saved_{};
+};
 
 }  // namespace kavri

@@ -3,12 +3,8 @@
 // of the same names.
 #include "kavri/upgrade_flow.h"
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <array>
-#include <climits>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,74 +41,19 @@ std::string joinVersions(const std::vector<std::string>& versions) {
   return out;
 }
 
-// The checker file is removed whenever checkupgrade ends. Signals would end it without
-// unwinding, so while the file exists every signal that ends a process by default and can be
-// caught is: while the checker is fetched (the fetch has no deadline, and a silent server
-// leaves the user nothing but Ctrl-C; a closed pipe on the traces, a file-size limit or a
-// timer end it as well) any of them removes the file and ends kavri as the signal would; while
-// the checker runs, an interrupt or quit from the terminal reaches the checker as well, and
-// kavri waits for its end and removes the file then. A signal the caller had ignored stays
-// ignored: a write then fails instead, and the error path removes the file.
-char tempPath[PATH_MAX];
-volatile sig_atomic_t tempArmed = 0;
-
-void removeTempAndDie(int sig) {
-  if (tempArmed) unlink(tempPath);
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-// Caught rather than ignored, so that the checker starts with the default disposition.
-void letTheChildDecide(int) {}
-
-constexpr std::array kEndingSignals = {SIGINT,  SIGQUIT, SIGTERM, SIGHUP,    SIGPIPE, SIGUSR1,
-                                       SIGUSR2, SIGALRM, SIGXFSZ, SIGVTALRM, SIGPROF};
-
+// The checker file is removed whenever checkupgrade ends, by its end or by a signal. While
+// the checker runs, the runner leaves an interrupt or quit from the terminal to the checker;
+// kavri waits for its end and removes the file then.
 class tempFileGuard {
  public:
-  enum class phase { download, run };
-
-  explicit tempFileGuard(const std::string& path) : path_(path) {
-    if (path_.size() < sizeof tempPath) {
-      std::memcpy(tempPath, path_.c_str(), path_.size() + 1);
-      tempArmed = 1;
-    }
-  }
-  ~tempFileGuard() {
-    restore();
-    tempArmed = 0;
-    unlink(path_.c_str());
-  }
+  explicit tempFileGuard(const std::string& path) : path_(path), onSignal_(path) {}
+  ~tempFileGuard() { unlink(path_.c_str()); }
   tempFileGuard(const tempFileGuard&) = delete;
   tempFileGuard& operator=(const tempFileGuard&) = delete;
 
-  void enter(phase p) {
-    restore();
-    for (size_t i = 0; i < kEndingSignals.size(); ++i) {
-      int sig = kEndingSignals[i];
-      sigaction(sig, nullptr, &saved_[i]);
-      if (saved_[i].sa_handler == SIG_IGN) continue;
-      struct sigaction sa {};
-      bool fromTerminal = sig == SIGINT || sig == SIGQUIT;
-      sa.sa_handler = p == phase::run && fromTerminal ? letTheChildDecide : removeTempAndDie;
-      sigemptyset(&sa.sa_mask);
-      sigaction(sig, &sa, nullptr);
-    }
-    caught_ = true;
-  }
-
  private:
-  void restore() {
-    if (!caught_) return;
-    for (size_t i = 0; i < kEndingSignals.size(); ++i) {
-      sigaction(kEndingSignals[i], &saved_[i], nullptr);
-    }
-    caught_ = false;
-  }
-
   std::string path_;
-  std::array<struct sigaction, kEndingSignals.size()> saved_{};
-  bool caught_ = false;
+  RemoveOnSignal onSignal_;
 };
 
 // What both commands start from: the installed version, this host's system, its local
@@ -186,12 +127,10 @@ Status checkUpgrade(const request& a) {
     }
     path = file->path();
     guard.emplace(path);
-    guard->enter(tempFileGuard::phase::download);
     if (Status err = checker->DownloadChecker(*file, *target, *c->os)) {
       return Error(Format("could not download preupgrade checker: %s", err->message()));
     }
   }
-  guard->enter(tempFileGuard::phase::run);
 
   // The checker's own failure is the command's, like any other child's; an interpreter that
   // cannot be started is an error of its own.

@@ -6,24 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "support/argv.h"
 #include "support/fakehost.h"
 #include "support/mariadb.h"
 
 namespace kvrtest {
 namespace {
 
-using Words = std::vector<std::string>;
+using Words = Argv;
 
-std::string show(const Words& w) {
-  std::string s;
-  for (const auto& x : w) s += "[" + x + "]";
-  return s;
-}
-
-class DbCompletion : public ::testing::Test {
+class DbCompletion : public BlackBox {
  protected:
   void SetUp() override {
-    KVRTEST_REQUIRE_ROOT();
+    BlackBox::SetUp();
+    if (IsSkipped()) return;
     KVRTEST_REQUIRE_MARIADB(server);
     db_ = server;
     db_->connectPanel(host_);
@@ -52,9 +48,9 @@ TEST_F(DbCompletion, Candidates) {
     Words args = {"help", "-c"};
     args.insert(args.end(), c.words.begin(), c.words.end());
     RunResult r = host_.run(args);
-    EXPECT_EQ(r.status, 0) << show(c.words);
-    EXPECT_EQ(r.out, c.out) << show(c.words);
-    EXPECT_EQ(db_->withoutClientNotice(r.err), "") << show(c.words);
+    EXPECT_EQ(r.status, 0) << Bracketed(c.words);
+    EXPECT_EQ(r.out, c.out) << Bracketed(c.words);
+    EXPECT_EQ(db_->withoutClientNotice(r.err), "") << Bracketed(c.words);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,43 +145,131 @@ TEST_F(BashCompletion, AsksWithTheTypedWordsAndFilters) {
   }
 }
 
-// Candidates are words, never code or patterns.
+// Candidates are words, never code or patterns: each is split off as it was answered and
+// goes into COMPREPLY quoted, since bash inserts COMPREPLY as it is.
 TEST_F(BashCompletion, CandidatesAreNotExpanded) {
   std::string pwned = dir_ + "/pwned";
   writeFile(dir_ + "/decoy", "");
   BashCase c{{"kavri", "bin", ""}, 2, 10, {}, {}};
   Words reply = complete(c, "printf '%s' " + sq("$(touch " + pwned + ") * ~ $HOME\n${x:-y} `id`"));
-  EXPECT_EQ(reply, (Words{"$(touch", pwned + ")", "*", "~", "$HOME", "${x:-y}", "`id`"}));
+  EXPECT_EQ(reply, (Words{"\\$\\(touch", pwned + "\\)", "\\*", "\\~", "\\$HOME", "\\$\\{x:-y\\}",
+                          "\\`id\\`"}));
   EXPECT_NE(access(pwned.c_str(), F_OK), 0);
 }
 
 // ---------------------------------------------------------------------------------------
-// zsh, interactive on a pseudo-terminal
+// Interactive shells on a pseudo-terminal. kavri is a shell function there: asked with
+// "help -c", it notes the words and answers from the file "answer" when the test wrote one
+// (a piece of shell code) or else runs the built binary; run otherwise, it notes its words
+// as they arrived. Ctrl-T notes the edited line and clears it, so nothing is run by it.
 
-class ZshCompletion : public ShellTest {
+enum class Shell { Bash, Zsh, Fish };
+
+class PtyShell : public ShellTest {
  protected:
-  void SetUp() override {
-    ShellTest::SetUp();
+  void start(Shell shell) {
+    shell_ = shell;
     out_ = dir_ + "/buffers";
-    std::string rc =
-        "PROMPT='%% '\n"
-        "unsetopt beep\n"
-        "fpath=(" +
-        sq(FakeHost::sourceDir() + "/completions") +
-        " $fpath)\n"
-        "autoload -Uz compinit && compinit -u -d " +
-        sq(dir_ + "/zcompdump") +
-        "\n"
-        "kavri() { print -rl -- REQUEST $(($# - 2)) \"${@:3}\" >>" +
-        sq(args_) + "; " + FakeHost::kavriShellCommand() +
-        " \"$@\" }\n"
-        // Ctrl-T notes the edited line and clears it, so nothing is ever run.
-        "kvr-dump() { print -r -- \"<$BUFFER>\" >>" +
-        sq(out_) +
-        "; BUFFER= }\n"
-        "zle -N kvr-dump\n"
-        "bindkey '^T' kvr-dump\n";
-    writeFile(dir_ + "/.zshrc", rc);
+    runs_ = dir_ + "/runs";
+    const std::string src = FakeHost::sourceDir() + "/completions";
+    const std::string bin = FakeHost::kavriShellCommand();
+    std::vector<std::string> argv;
+    if (shell == Shell::Bash) {
+      writeFile(dir_ + "/rc",
+                "PS1='$ '\n"
+                "bind 'set bell-style none'\n"
+                "source /usr/share/bash-completion/bash_completion\n"
+                "source " +
+                    sq(src + "/kavri.bash") +
+                    "\n"
+                    "kavri() {\n"
+                    "  if [[ $1 == help && $2 == -c ]]; then\n"
+                    "    printf 'REQUEST\\n%s\\n' $(($# - 2)) >>" +
+                    sq(args_) +
+                    "\n"
+                    "    printf '%s\\n' \"${@:3}\" >>" +
+                    sq(args_) +
+                    "\n"
+                    "    if [[ -f answer ]]; then . ./answer; else " +
+                    bin +
+                    " \"$@\"; fi\n"
+                    "  else\n"
+                    "    printf 'RUN\\n%s\\n' $# >>" +
+                    sq(runs_) +
+                    "\n"
+                    "    printf '%s\\n' \"$@\" >>" +
+                    sq(runs_) +
+                    "\n"
+                    "  fi\n"
+                    "}\n"
+                    "kvr_dump() { printf '<%s>\\n' \"$READLINE_LINE\" >>" +
+                    sq(out_) +
+                    "; READLINE_LINE=; READLINE_POINT=0; }\n"
+                    "bind -x '\"\\C-t\": kvr_dump'\n");
+      argv = {"bash", "--noprofile", "--rcfile", dir_ + "/rc", "-i"};
+    } else if (shell == Shell::Zsh) {
+      writeFile(dir_ + "/.zshrc",
+                "PROMPT='%% '\n"
+                "unsetopt beep\n"
+                "fpath=(" +
+                    sq(src) +
+                    " $fpath)\n"
+                    "autoload -Uz compinit && compinit -u -d " +
+                    sq(dir_ + "/zcompdump") +
+                    "\n"
+                    "kavri() {\n"
+                    "  if [[ $1 == help && $2 == -c ]]; then\n"
+                    "    print -rl -- REQUEST $(($# - 2)) \"${@:3}\" >>" +
+                    sq(args_) +
+                    "\n"
+                    "    if [[ -f answer ]]; then . ./answer; else " +
+                    bin +
+                    " \"$@\"; fi\n"
+                    "  else\n"
+                    "    print -rl -- RUN $# \"$@\" >>" +
+                    sq(runs_) +
+                    "\n"
+                    "  fi\n"
+                    "}\n"
+                    "kvr-dump() { print -r -- \"<$BUFFER>\" >>" +
+                    sq(out_) +
+                    "; BUFFER= }\n"
+                    "zle -N kvr-dump\n"
+                    "bindkey '^T' kvr-dump\n");
+      argv = {"zsh", "-i"};
+    } else {
+      // fish's script has bash read kavri's answer, so kavri is a program on PATH here.
+      std::filesystem::create_directory(dir_ + "/bin");
+      writeFile(dir_ + "/bin/kavri",
+                "#!/bin/sh\n"
+                "if [ \"$1\" = help ] && [ \"$2\" = -c ]; then\n"
+                "  shift 2\n"
+                "  { echo REQUEST; echo $#; printf '%s\\n' \"$@\"; } >>" +
+                    sq(args_) +
+                    "\n"
+                    "  if [ -f " +
+                    sq(dir_ + "/answer") + " ]; then . " + sq(dir_ + "/answer") + "; else exec " +
+                    bin +
+                    " help -c \"$@\"; fi\n"
+                    "else\n"
+                    "  { echo RUN; echo $#; printf '%s\\n' \"$@\"; } >>" +
+                    sq(runs_) +
+                    "\n"
+                    "fi\n");
+      chmod((dir_ + "/bin/kavri").c_str(), 0755);
+      writeFile(dir_ + "/rc.fish", "set -gx PATH " + sq(dir_ + "/bin") +
+                                       " $PATH\n"
+                                       "function fish_prompt; echo -n '> '; end\n"
+                                       "set -g fish_greeting\n"
+                                       "source " +
+                                       sq(src + "/kavri.fish") +
+                                       "\n"
+                                       "function kvr_dump; printf '<%s>\\n' (commandline) >>" +
+                                       sq(out_) +
+                                       "; commandline ''; end\n"
+                                       "bind \\ct kvr_dump\n");
+      argv = {"fish", "--no-config", "-i", "-C", "source " + dir_ + "/rc.fish"};
+    }
 
     struct winsize ws {};
     ws.ws_row = 40;
@@ -188,13 +277,22 @@ class ZshCompletion : public ShellTest {
     pid_ = forkpty(&master_, nullptr, nullptr, &ws);
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(126);
       setenv("ZDOTDIR", dir_.c_str(), 1);
       setenv("TERM", "xterm", 1);
       setenv("HOME", dir_.c_str(), 1);
-      execlp("zsh", "zsh", "-i", static_cast<char*>(nullptr));
+      setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+      setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+      std::vector<char*> cargv;
+      for (auto& a : argv) cargv.push_back(a.data());
+      cargv.push_back(nullptr);
+      execvp(cargv[0], cargv.data());
       _exit(127);
     }
+    // The shell is ready once it has run the dump key.
+    edit("");
   }
+
   void TearDown() override {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
@@ -204,7 +302,10 @@ class ZshCompletion : public ShellTest {
     ShellTest::TearDown();
   }
 
-  // Types keys, then Ctrl-T, and returns the edited line as zsh held it.
+  // The answer kavri gives to "help -c": shell code, run by the shell at hand (sh for fish).
+  void answer(const std::string& code) { writeFile(dir_ + "/answer", code + "\n"); }
+
+  // Types keys, then Ctrl-T, and returns the edited line as the shell held it.
   std::string edit(const std::string& keys) {
     size_t before = readAll(out_).size();
     send(keys);
@@ -220,15 +321,44 @@ class ZshCompletion : public ShellTest {
       }
       pump(std::chrono::milliseconds(50));
     }
-    ADD_FAILURE() << "zsh did not answer; terminal:\n" << screen_;
+    ADD_FAILURE() << "the shell did not answer; terminal:\n" << screen_;
     return "";
   }
+
+  // Types keys and Enter, and returns the words kavri was run with.
+  Words run(const std::string& keys) {
+    size_t before = readAll(runs_).size();
+    send(keys);
+    pump(std::chrono::milliseconds(300));
+    send("\r");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string all = readAll(runs_);
+      if (all.size() > before) {
+        pump(std::chrono::milliseconds(100));
+        std::istringstream in(readAll(runs_).substr(before));
+        std::string line;
+        std::getline(in, line);
+        std::getline(in, line);
+        int n = std::atoi(line.c_str());
+        Words w;
+        for (int i = 0; i < n && std::getline(in, line); ++i) w.push_back(line);
+        return w;
+      }
+      pump(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "kavri was not run; terminal:\n" << screen_;
+    send("\x03");
+    return {};
+  }
+
+  Shell shell_ = Shell::Bash;
 
  private:
   void send(const std::string& keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
-  // Drains the terminal so that zsh never blocks on output.
+  // Drains the terminal so that the shell never blocks on output.
   void pump(std::chrono::milliseconds d) {
     auto deadline = std::chrono::steady_clock::now() + d;
     for (;;) {
@@ -245,7 +375,15 @@ class ZshCompletion : public ShellTest {
   }
   int master_ = -1;
   pid_t pid_ = -1;
-  std::string out_, screen_;
+  std::string out_, runs_, screen_;
+};
+
+class ZshCompletion : public PtyShell {
+ protected:
+  void SetUp() override {
+    PtyShell::SetUp();
+    start(Shell::Zsh);
+  }
 };
 
 TEST_F(ZshCompletion, CompletesFromKavri) {
@@ -267,6 +405,118 @@ TEST_F(ZshCompletion, CompletesFromKavri) {
     EXPECT_EQ(lastRequest(), c.asked) << c.keys;
   }
 }
+
+// ---------------------------------------------------------------------------------------
+// What every shell must do alike
+
+class EveryShell : public PtyShell, public testing::WithParamInterface<Shell> {
+ protected:
+  void SetUp() override {
+    PtyShell::SetUp();
+    start(GetParam());
+  }
+  bool pwned() const { return access((dir_ + "/pwned").c_str(), F_OK) == 0; }
+};
+
+// A candidate is one literal word: TAB and Enter hand it to kavri as it was answered, and
+// nothing in it is run, expanded or globbed, whatever the word typed so far looks like.
+TEST_P(EveryShell, CandidatesAreInsertedAsLiteralWords) {
+  writeFile(dir_ + "/sa", "");
+  writeFile(dir_ + "/sb", "");
+  struct Case {
+    std::string typed;      // after "kavri db show "
+    std::string candidate;  // kavri's only answer
+    Words asked;            // the words after "help -c"
+    bool inFish = true;     // fish has no $'...'
+  } cases[] = {
+      {"x", "x;touch${IFS}pwned", {"db", "show", "x"}},
+      {"z", "z$(touch${IFS}pwned)", {"db", "show", "z"}},
+      {"q", "q`touch${IFS}pwned`", {"db", "show", "q"}},
+      {"s", "s*", {"db", "show", "s"}},
+      {"i", "it's\"x\"", {"db", "show", "i"}},
+      {"-", "-rf", {"db", "show", "-"}},
+      {"a", "a!b&c|d>e", {"db", "show", "a"}},
+      // The word typed so far is quoted or escaped: kavri is asked with its value, and the
+      // candidate continues it in the same quoting.
+      {"'x", "x;touch${IFS}pwned", {"db", "show", "x"}},
+      {"'i", "it's", {"db", "show", "i"}},
+      {"x'", "x'y'", {"db", "show", "x"}},
+      {"\"z", "z$(touch${IFS}pwned)!`x`\"", {"db", "show", "z"}},
+      {"$'z", "z'$(touch${IFS}pwned)\\", {"db", "show", "z"}, false},
+      {"x\\;", "x;touch${IFS}pwned", {"db", "show", "x;"}},
+      {"x';'t", "x;touch${IFS}pwned", {"db", "show", "x;t"}},
+  };
+  for (const Case& c : cases) {
+    if (shell_ == Shell::Fish && !c.inFish) continue;
+    std::string code = "printf '%s\\n' " + sq(c.candidate);
+    answer(code);
+    Words got = run("kavri db show " + c.typed + "\t");
+    EXPECT_EQ(got, (Words{"db", "show", c.candidate})) << c.typed;
+    EXPECT_EQ(lastRequest(), c.asked) << c.typed;
+    EXPECT_FALSE(pwned()) << c.typed;
+  }
+}
+
+// Where kavri has no candidate, and after a redirection, a file name may stand; where it has
+// some, they alone are offered. kavri is the built binary here.
+TEST_P(EveryShell, FileNamesWhereKavriHasNone) {
+  std::filesystem::create_directory(dir_ + "/sub dir");
+  writeFile(dir_ + "/sub dir/client.php", "");
+  writeFile(dir_ + "/adm-trace.sql", "");
+  writeFile(dir_ + "/panel-notes", "");
+  writeFile(dir_ + "/kfile", "");
+  struct Case {
+    std::string keys;
+    std::string line;  // the edited line after TAB
+  } cases[] = {
+      {"kavri php sub\\ dir/cl\t", "kavri php sub\\ dir/client.php "},
+      {"kavri db dump > adm-tr\t", "kavri db dump > adm-trace.sql "},
+      {"kavri db dump >adm-tr\t", "kavri db dump >adm-trace.sql "},
+      // "panel-notes" is no log file, "kfile" no aspect.
+      {"kavri log pa\t", "kavri log panel.log "},
+      {"kavri repair k\t", "kavri repair k"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(edit(c.keys), c.line) << c.keys;
+}
+
+// kavri's answer is read for a bounded time and up to a bounded size: a listing without end,
+// a stuck program, or a child left holding kavri's output cannot hold the shell.
+TEST_P(EveryShell, BoundedWait) {
+  struct Case {
+    std::string code;  // how kavri answers
+    std::string line;  // the line after "kavri login c" and TAB
+  } cases[] = {
+      // The answer is cut, and what was read is offered.
+      {"while :; do printf 'client%s\\n' aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa; done",
+       "kavri login clientaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa "},
+      // kavri answered and left; its child keeps the output open.
+      {"echo client1; sleep 60 &", "kavri login client1 "},
+      // Nothing ever comes; files are no candidates of "login" either.
+      {"sleep 60", "kavri login c"},
+  };
+  for (const Case& c : cases) {
+    answer(c.code);
+    EXPECT_EQ(edit("kavri login c\t"), c.line) << c.code;
+  }
+  // Still responsive after all that.
+  answer("echo client2");
+  EXPECT_EQ(edit("kavri login c\t"), "kavri login client2 ");
+}
+
+std::string shellName(const testing::TestParamInfo<Shell>& info) {
+  switch (info.param) {
+    case Shell::Bash:
+      return "bash";
+    case Shell::Zsh:
+      return "zsh";
+    case Shell::Fish:
+      return "fish";
+  }
+  return "";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, EveryShell, testing::Values(Shell::Bash, Shell::Zsh, Shell::Fish),
+                         shellName);
 
 }  // namespace
 }  // namespace kvrtest

@@ -8,12 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "support/argv.h"
 #include "support/fakehost.h"
 
 namespace kvrtest {
 namespace {
 
-using Words = std::vector<std::string>;
+using Completion = BlackBox;
+using InstallerCompletion = BlackBox;
+
+using Words = Argv;
 
 constexpr const char* kInstaller = "/usr/local/kvr/admin/sbin/dedovevuzivev";
 constexpr const char* kScript = "/usr/local/kvr/admin/plib/DailyMaintainance/script.php";
@@ -120,32 +124,8 @@ const std::vector<std::string> kUnboundedOptions = {
     "--version",
 };
 
-Words concat(Words a, const Words& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-std::string join(const Words& w) {
-  std::string s;
-  for (const auto& x : w) s += (s.empty() ? "" : " ") + x;
-  return s;
-}
-
-std::string show(const Words& w) {
-  std::string s;
-  for (const auto& x : w) s += "[" + x + "]";
-  return s;
-}
-
-Words split(const std::string& s) {
-  std::istringstream in(s);
-  Words w;
-  for (std::string x; in >> x;) w.push_back(x);
-  return w;
-}
-
 RunResult complete(FakeHost& host, const Words& words, uid_t uid = kRootUid) {
-  return host.run(concat({"help", "-c"}, words), uid);
+  return host.run(Concat({"help", "-c"}, words), uid);
 }
 
 // The texts of standard logger lines ("YYYY/MM/DD HH:MM:SS text").
@@ -167,13 +147,12 @@ std::vector<std::string> logLines(const std::string& err) {
 std::vector<std::string> argvTails(const FakeHost& host) {
   std::vector<std::string> out;
   for (const Record& r : host.records()) {
-    out.push_back(r.argv[0] + ":" + join(Words(r.argv.begin() + 1, r.argv.end())));
+    out.push_back(r.argv[0] + ":" + Joined(Words(r.argv.begin() + 1, r.argv.end())));
   }
   return out;
 }
 
-TEST(Completion, FixedCandidates) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Completion, FixedCandidates) {
   struct Case {
     Words words;
     std::string want;
@@ -232,17 +211,16 @@ TEST(Completion, FixedCandidates) {
       host.recorder("/usr/local/kvr/bin/client");
       host.recorder(kInstaller);
       RunResult r = complete(host, c.words, uid);
-      EXPECT_EQ(r.status, 0) << show(c.words) << " uid " << uid;
-      EXPECT_EQ(r.out, c.want) << show(c.words) << " uid " << uid;
-      EXPECT_EQ(r.err, "") << show(c.words) << " uid " << uid;
-      EXPECT_TRUE(host.records().empty()) << show(c.words) << " uid " << uid;
+      EXPECT_EQ(r.status, 0) << Bracketed(c.words) << " uid " << uid;
+      EXPECT_EQ(r.out, c.want) << Bracketed(c.words) << " uid " << uid;
+      EXPECT_EQ(r.err, "") << Bracketed(c.words) << " uid " << uid;
+      EXPECT_TRUE(host.records().empty()) << Bracketed(c.words) << " uid " << uid;
     }
   }
 }
 
 // The customers listing comes first and straight from the utility; its failure is ignored.
-TEST(Completion, LoginListsCustomers) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Completion, LoginListsCustomers) {
   for (uid_t uid : {kRootUid, kAliceUid}) {
     FakeHost host;
     host.recorder("/usr/local/kvr/bin/client").onArgs("--list", "alice\nbob\n");
@@ -276,8 +254,7 @@ TEST(Completion, LoginListsCustomers) {
   }
 }
 
-TEST(Completion, DailyTasksFromTheRealScript) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Completion, DailyTasksFromTheRealScript) {
   const std::string script =
       "<?php\n"
       "if (($argv[1] ?? '') === '-l') { echo \"cleanup\\nbackup\\nstatistics\\n\"; }\n"
@@ -288,8 +265,8 @@ TEST(Completion, DailyTasksFromTheRealScript) {
       host.usePhp();
       host.write(kScript, script);
       RunResult r = complete(host, words, uid);
-      EXPECT_EQ(r.status, 0) << show(words);  // the script's status 7 is ignored
-      EXPECT_EQ(r.out, "cleanup\nbackup\nstatistics\n") << show(words);
+      EXPECT_EQ(r.status, 0) << Bracketed(words);  // the script's status 7 is ignored
+      EXPECT_EQ(r.out, "cleanup\nbackup\nstatistics\n") << Bracketed(words);
       EXPECT_EQ(r.err, "");
     }
   }
@@ -300,8 +277,7 @@ TEST(Completion, DailyTasksFromTheRealScript) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(Completion, UtilityNames) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Completion, UtilityNames) {
   FakeHost host;
   host.write("/usr/local/kvr/bin/domain", "", 0755);
   host.write("/usr/local/kvr/bin/client", "", 0755);
@@ -329,9 +305,9 @@ TEST(Completion, UtilityNames) {
   for (uid_t uid : {kRootUid, kAliceUid}) {
     for (const Case& c : cases) {
       RunResult r = complete(host, c.words, uid);
-      EXPECT_EQ(r.status, 0) << show(c.words);
-      EXPECT_EQ(r.out, c.want) << show(c.words) << " uid " << uid;
-      EXPECT_EQ(r.err, "") << show(c.words);
+      EXPECT_EQ(r.status, 0) << Bracketed(c.words);
+      EXPECT_EQ(r.out, c.want) << Bracketed(c.words) << " uid " << uid;
+      EXPECT_EQ(r.err, "") << Bracketed(c.words);
     }
   }
   FakeHost empty;
@@ -344,8 +320,8 @@ TEST(Completion, UtilityNames) {
 // The installer's options, narrowed by the installed installer's own version.
 
 Words offered(const std::string& out) {
-  Words w = split(out);
-  Words fixed = split(kFixedInstallerWords);
+  Words w = Split(out);
+  Words fixed = Split(kFixedInstallerWords);
   EXPECT_TRUE(w.size() >= fixed.size() && std::equal(fixed.begin(), fixed.end(), w.begin())) << out;
   if (w.size() < fixed.size()) return {};
   return Words(w.begin() + static_cast<long>(fixed.size()), w.end());
@@ -355,8 +331,7 @@ bool has(const Words& w, const std::string& x) {
   return std::find(w.begin(), w.end(), x) != w.end();
 }
 
-TEST(InstallerCompletion, VersionFilter) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(InstallerCompletion, VersionFilter) {
   struct Case {
     std::string version;  // what the installer prints
     Words in, out;        // options that must, and must not, be offered
@@ -391,8 +366,7 @@ TEST(InstallerCompletion, VersionFilter) {
   }
 }
 
-TEST(InstallerCompletion, EveryOptionOfARecentInstaller) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(InstallerCompletion, EveryOptionOfARecentInstaller) {
   FakeHost host;
   host.recorder(kInstaller).onArgs("--print-version-of-this-binary", "99.0.0\n");
   for (const Words& words : std::vector<Words>{{"installer", ""},
@@ -404,16 +378,15 @@ TEST(InstallerCompletion, EveryOptionOfARecentInstaller) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     if (words.size() == 2) {
-      EXPECT_EQ(r.out, kFixedInstallerWords + " " + join(kAllOptions));
+      EXPECT_EQ(r.out, kFixedInstallerWords + " " + Joined(kAllOptions));
     } else {
-      EXPECT_EQ(r.out, join(kAllOptions)) << show(words);
+      EXPECT_EQ(r.out, Joined(kAllOptions)) << Bracketed(words);
     }
   }
 }
 
 // The word after a value-taking option is its value: nothing is offered, nothing is asked.
-TEST(InstallerCompletion, OptionValue) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(InstallerCompletion, OptionValue) {
   FakeHost host;
   host.recorder(kInstaller).onArgs("--print-version-of-this-binary", "99.0.0\n");
   for (const Words& words : std::vector<Words>{{"installer", "--select-product-id", ""},
@@ -421,14 +394,13 @@ TEST(InstallerCompletion, OptionValue) {
                                                {"installer", "", "--tier", ""}}) {
     RunResult r = complete(host, words);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "") << show(words);
+    EXPECT_EQ(r.out, "") << Bracketed(words);
     EXPECT_EQ(r.err, "");
   }
   EXPECT_TRUE(host.records().empty());
 }
 
-TEST(InstallerCompletion, WarningWithoutAnInstaller) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(InstallerCompletion, WarningWithoutAnInstaller) {
   KVRTEST_REQUIRE_SPAWN_ERRORS();
   FakeHost host;  // no installer
   RunResult r = complete(host, {"installer", ""});
@@ -439,8 +411,7 @@ TEST(InstallerCompletion, WarningWithoutAnInstaller) {
                   ": no such file or directory. Continue."});
 }
 
-TEST(InstallerCompletion, Warnings) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(InstallerCompletion, Warnings) {
   const std::string versionFailed = "Unable to get Kavri Installer version: ";
   {
     FakeHost host;
@@ -486,8 +457,7 @@ TEST(InstallerCompletion, Warnings) {
 
 // While it answers, the installer reads nothing from the user and shows nothing on the
 // terminal: its standard input is the null device and its standard error is dropped.
-TEST(InstallerCompletion, QueriesAreQuiet) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(InstallerCompletion, QueriesAreQuiet) {
   FakeHost host;
   host.recorder(kInstaller).prints("99.0.0\n").printsErr("installer noise\n").readStdin();
   RunOptions opts;
@@ -508,8 +478,7 @@ TEST(InstallerCompletion, QueriesAreQuiet) {
 }
 
 // A sub-command's options come from the installer's own JSON answer.
-TEST(InstallerCompletion, SubCommandOptions) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(InstallerCompletion, SubCommandOptions) {
   const std::string json =
       R"({"--source": {"flag": false, "help": "x"}, "--target": {"FLAG": false},)"
       R"( "--dry-run": {"flag": true}, "--all": {"Flag": false, "flag": true}})";
@@ -551,18 +520,17 @@ TEST(InstallerCompletion, SubCommandOptions) {
     if (c.verbosity != "-") host.setEnv("KAVRI_INSTALLER_VERBOSITY", c.verbosity);
     RunResult r = complete(host, c.words);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, c.want) << show(c.words);
-    EXPECT_EQ(r.err, "") << show(c.words);
+    EXPECT_EQ(r.out, c.want) << Bracketed(c.words);
+    EXPECT_EQ(r.err, "") << Bracketed(c.words);
     Words asked;
     for (const Record& rec : host.records()) {
-      asked.push_back(join(Words(rec.argv.begin() + 1, rec.argv.end())));
+      asked.push_back(Joined(Words(rec.argv.begin() + 1, rec.argv.end())));
     }
-    EXPECT_EQ(asked, c.asked) << show(c.words);
+    EXPECT_EQ(asked, c.asked) << Bracketed(c.words);
   }
 }
 
-TEST(InstallerCompletion, SubCommandFailures) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(InstallerCompletion, SubCommandFailures) {
   const std::string parseFailed = "Unable to parse Kavri Installer completion data: ";
   struct Case {
     std::string answer;

@@ -101,10 +101,11 @@ std::map<std::string, std::string> envMap(const Argv& environ) {
 }
 
 // A panel host whose settings point at the test server.
-class DbServer : public ::testing::Test {
+class DbServer : public BlackBox {
  protected:
   void SetUp() override {
-    KVRTEST_REQUIRE_ROOT();
+    BlackBox::SetUp();
+    if (IsSkipped()) return;
     KVRTEST_REQUIRE_MARIADB(server);
     db_ = server;
     db_->connectPanel(host_);
@@ -230,6 +231,55 @@ TEST_F(DbServer, PagerOnATerminal) {
   r = host_.run({"db", "tables"}, o);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("clients\r\ndomains\r\nmisc"), std::string::npos) << r.out;
+}
+
+// Ctrl-C at the console's prompt is the client's: it cancels the line typed so far, and
+// kavri, which ignores it while the client runs, goes on waiting. The shell's prompt comes
+// back only after the client has said "Bye".
+TEST_F(DbServer, InterruptAtTheConsoleIsTheClients) {
+  RunOptions o;
+  o.pty = true;
+  o.ptyStderrPipe = true;
+  o.interact = [](PtySession& s) {
+    ASSERT_TRUE(s.expect("MariaDB [kvr]> ")) << s.transcript();
+    s.send("select 'cancelled' as x");
+    ASSERT_TRUE(s.expect("select 'cancelled' as x")) << s.transcript();
+    s.send("\x03");
+    ASSERT_TRUE(s.expect("MariaDB [kvr]> ")) << s.transcript();
+    s.send("select 6 * 7 as answer;\r");
+    ASSERT_TRUE(s.expect("42")) << s.transcript();
+    ASSERT_TRUE(s.expect("MariaDB [kvr]> ")) << s.transcript();
+    s.send("exit\r");
+    EXPECT_TRUE(s.expect("Bye")) << s.transcript();
+  };
+  RunResult r = host_.run({"db"}, o);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("| cancelled |"), std::string::npos) << r.out;
+}
+
+// Ctrl-C while less shows a result: less stays in charge of the terminal, kavri waits for it,
+// and "q" ends both.
+TEST_F(DbServer, InterruptInThePagerLeavesItToLess) {
+  RunOptions o;
+  o.pty = true;
+  o.ptyStderrPipe = true;
+  o.interact = [&](PtySession& s) {
+    ASSERT_TRUE(s.expect("|  20 |")) << s.transcript();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    s.send("\x03");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Still less: it goes to the end when asked.
+    s.send("G");
+    ASSERT_TRUE(s.expect("| 200 |")) << s.transcript();
+    s.send("q");
+  };
+  RunResult r = host_.run({"db", "select seq from seq_1_to_200"}, o);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_FALSE(r.timedOut);
+  // The client had written all of its result before the interrupt, or died of it.
+  EXPECT_TRUE(r.status == 0 || (r.status == 255 && r.err == "signal: interrupt\n"))
+      << r.status << " " << r.err;
 }
 
 // What the client process receives, read from /proc while it runs.

@@ -15,6 +15,8 @@
 namespace kvrtest {
 namespace {
 
+using Db = BlackBox;
+
 constexpr const char* kClient = "/usr/bin/mariadb";
 constexpr const char* kDump = "/usr/bin/mariadb-dump";
 constexpr const char* kShadow = "/etc/kvr/.kvr.shadow";
@@ -89,8 +91,7 @@ const std::vector<RowCase>& rowCases() {
   return cases;
 }
 
-TEST(Db, ArgumentVectorOfEveryRow) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Db, ArgumentVectorOfEveryRow) {
   for (const RowCase& c : rowCases()) {
     ClientHost h;
     RunResult r = h.host.run(Concat({"db"}, c.args));
@@ -106,8 +107,7 @@ TEST(Db, ArgumentVectorOfEveryRow) {
 }
 
 // On a terminal everything but the console goes through "less"; into a pipe nothing does.
-TEST(Db, PagerRule) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Db, PagerRule) {
   for (bool pty : {false, true}) {
     for (const RowCase& c : rowCases()) {
       ClientHost h;
@@ -136,8 +136,7 @@ TEST(Db, PagerRule) {
   }
 }
 
-TEST(Db, ClientStatusAndStartErrorsPassThrough) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Db, ClientStatusAndStartErrorsPassThrough) {
   {
     ClientHost h;
     h.host.recorder(kClient).exitWith(7);
@@ -147,8 +146,7 @@ TEST(Db, ClientStatusAndStartErrorsPassThrough) {
   }
 }
 
-TEST(Db, ClientThatCannotStart) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Db, ClientThatCannotStart) {
   KVRTEST_REQUIRE_SPAWN_ERRORS();
   // Neither client exists: the path falls back to /usr/bin/mysql, which fails to start.
   FakeHost host;
@@ -163,8 +161,7 @@ TEST(Db, ClientThatCannotStart) {
 // ---------------------------------------------------------------------------------------
 // Connection settings: option files, the password file and the DSN file.
 
-TEST(Db, OptionFileSearch) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Db, OptionFileSearch) {
   struct Case {
     std::vector<std::string> files;     // created
     std::vector<std::string> dangling;  // symbolic links to nothing
@@ -187,8 +184,7 @@ TEST(Db, OptionFileSearch) {
   }
 }
 
-TEST(Db, DsnOverridesEveryField) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Db, DsnOverridesEveryField) {
   ClientHost h;
   h.host.write(kDsn,
                "; written by the installer\n"
@@ -208,8 +204,7 @@ TEST(Db, DsnOverridesEveryField) {
   EXPECT_EQ(h.records()[0].env["MYSQL_PWD"], "dsn#pass;word");
 }
 
-TEST(Db, DsnEdgeCases) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Db, DsnEdgeCases) {
   struct Case {
     const char* what;
     std::string dsn;
@@ -258,8 +253,7 @@ TEST(Db, DsnEdgeCases) {
 }
 
 // A DSN file that cannot be used leaves every default in place, with the reader's reason.
-TEST(Db, BadDsnFile) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Db, BadDsnFile) {
   const std::string prefix = "Cannot load Kavri DSN configuration: ";
   struct Case {
     const char* what;
@@ -312,8 +306,7 @@ TEST(Db, BadDsnFile) {
   }
 }
 
-TEST(Db, PasswordFile) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Db, PasswordFile) {
   struct Case {
     const char* what;
     std::optional<std::string> content;  // nullopt: no file
@@ -343,8 +336,7 @@ TEST(Db, PasswordFile) {
 }
 
 // The password file is read even when the DSN file supplies the password.
-TEST(Db, PasswordWarningBesideDsnPassword) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Db, PasswordWarningBesideDsnPassword) {
   FakeHost host;
   host.recorder(kClient).recordEnv({"MYSQL_PWD"});
   host.write(kDsn, "[kavri]\npassword = from-dsn\n", 0600);

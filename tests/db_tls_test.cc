@@ -13,6 +13,8 @@
 namespace kvrtest {
 namespace {
 
+using DbTls = BlackBox;
+
 constexpr const char* kShadow = "/etc/kvr/.kvr.shadow";
 constexpr const char* kDsn = "/etc/kvr/private/dsn.ini";
 constexpr const char* kPanelIni = "/usr/local/kvr/admin/conf/panel.ini";
@@ -76,8 +78,7 @@ struct TlsCase {
   std::string ca;
 };
 
-TEST(DbTls, FlavourAndVersionRules) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(DbTls, FlavourAndVersionRules) {
   const TlsCase tlsCases[] = {
       {"tls.enable = true\n", false, ""},
       {"tls.enable = true\ntls.verifyServerCert = true\n", true, ""},
@@ -117,8 +118,7 @@ TEST(DbTls, FlavourAndVersionRules) {
 }
 
 // A dump is started with the options of the interactive client, which is the one probed.
-TEST(DbTls, DumpTakesTheInteractiveClientsOptions) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(DbTls, DumpTakesTheInteractiveClientsOptions) {
   ProductHost h(kProducts[3], true);  // MySQL 8.4 as /usr/bin/mysql, with mysqldump
   h.host.write(kPanelIni, "[database]\ntls.enable = true\ntls.verifyServerCert = true\n");
   RunResult r = h.host.run({"db", "dump", "kvr", "kvr_extra"});
@@ -134,8 +134,7 @@ TEST(DbTls, DumpTakesTheInteractiveClientsOptions) {
 }
 
 // Only the exact word "true" turns TLS on; a settings file that cannot be used turns nothing on.
-TEST(DbTls, SettingsThatLeaveTlsOff) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(DbTls, SettingsThatLeaveTlsOff) {
   const std::string settings[] = {
       "[database]\ntls.enable = True\n",
       "[database]\ntls.enable = 1\n",
@@ -168,8 +167,7 @@ TEST(DbTls, SettingsThatLeaveTlsOff) {
 }
 
 // A probe that does not give what TLS needs stops the command before any client starts.
-TEST(DbTls, FailedProbe) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(DbTls, FailedProbe) {
   struct Case {
     const char* what;
     const char* program;
@@ -208,8 +206,7 @@ TEST(DbTls, FailedProbe) {
 }
 
 // Without a client at all the probe cannot start.
-TEST(DbTls, ProbeCannotStart) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(DbTls, ProbeCannotStart) {
   KVRTEST_REQUIRE_SPAWN_ERRORS();
   FakeHost host;
   host.hideUsrBin("mariadb");

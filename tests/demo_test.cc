@@ -11,8 +11,9 @@
 namespace kvrtest {
 namespace {
 
-TEST(Demo, TourRunsOnTheDemoHost) {
-  KVRTEST_REQUIRE_ROOT();
+using Demo = BlackBox;
+
+TEST_F(Demo, TourRunsOnTheDemoHost) {
   FakeHost host;
   DemoHost demo(host);
   if (!demo.missing().empty() && MariaDbMaySkip()) GTEST_SKIP() << demo.missing().front();

@@ -7,32 +7,18 @@
 #include <thread>
 
 #include "support/fakehost.h"
+#include "support/help_texts.h"
 
 namespace kvrtest {
 namespace {
 
-const std::string kCommonHelp =
-    "Usage: kavri [command]\n"
-    "\n"
-    "Commands:\n"
-    "  bin - Run the specified Kavri command-line utility (e.g., domain, client)\n"
-    "  checkupgrade - Download the preupgrade checker for the latest, or specific Kavri version\n"
-    "  conf - Open the specified Kavri configuration file in the editor\n"
-    "  daily - Run daily maintenance script\n"
-    "  db - Database related commands. Open MySQL console by default.\n"
-    "  ext - Call a command-line interface of the specified Kavri extension\n"
-    "  help - Show help and exit\n"
-    "  installer - Kavri Installer shortcuts and command completion\n"
-    "  listupgrade - List versions current instance can upgrade to\n"
-    "  log - Follow Kavri logs\n"
-    "  login - Generate login link for specified user\n"
-    "  php - Run a PHP script using the Kavri PHP interpreter\n"
-    "  repair - Check and repair Kavri\n"
-    "  sbin - Run the specified Kavri internal utility\n"
-    "  version - Show product version information\n";
+using Help = BlackBox;
+using Access = BlackBox;
+using Dispatch = BlackBox;
+using ExitStatus = BlackBox;
+using Utilities = BlackBox;
 
-TEST(Help, Outputs) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Help, Outputs) {
   FakeHost host;
   struct Case {
     std::vector<std::string> args;
@@ -60,19 +46,7 @@ TEST(Help, Outputs) {
        "\t\t\t\t\t (the kvr database dump is shown by default)\n"
        "  desc <table> - Show a structure of the specified database table\n"
        "  show <table> - Show content of the specified database table\n"},
-      {{"help", "repair"},
-       "Usage: kavri repair ASPECT [OPTION]\n"
-       "\n"
-       "Run Kavri check and repair tool.\n"
-       "Provide aspect 'all' to check and repair all aspects in the interactive mode.\n"
-       "\n"
-       "Available aspects: all, mail, web, dns, ftp, fs, db, mysql, installation, sysusers.\n"
-       "\n"
-       "Available options:\n"
-       "  -y - Try to repair all found issues.\n"
-       "  -n - Do not repair anything, check only.\n"
-       "  -v - Display more detailed output (verbose mode).\n"
-       "  -h - Display more detailed help on the selected aspect.\n"},
+      {{"help", "repair"}, kRepairHelp},
       {{"help", "installer"},
        "Usage: kavri installer [SHORTCUT | OPTION ...]\n"
        "\n"
@@ -105,8 +79,7 @@ TEST(Help, Outputs) {
   }
 }
 
-TEST(Help, UpgradeUsageShowsTheDefaultSource) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Help, UpgradeUsageShowsTheDefaultSource) {
   FakeHost host;
   RunResult r = host.run({"help", "listupgrade"});
   EXPECT_TRUE(r.out.starts_with("Usage: kavri listupgrade [-verbose] [-debug] [--source https://"))
@@ -117,8 +90,7 @@ TEST(Help, UpgradeUsageShowsTheDefaultSource) {
       << r.out;
 }
 
-TEST(Help, RepairAspectForwardsToTheRepairUtility) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Help, RepairAspectForwardsToTheRepairUtility) {
   FakeHost host;
   host.recorder("/usr/local/kvr/bin/repair").prints("mail aspect help\n");
   // The forward bypasses the access rule of "repair": help is open to everyone.
@@ -137,8 +109,7 @@ TEST(Help, RepairAspectForwardsToTheRepairUtility) {
 }
 
 // Who may run what. A refused command is refused before anything else happens.
-TEST(Access, EveryCommandAndAccount) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Access, EveryCommandAndAccount) {
   const std::vector<std::string> open = {"help", "version", "-v", "-h", "--help"};
   const std::vector<std::string> panel = {"db", "bin", "ext", "php", "daily", "login", "repair"};
   const std::vector<std::string> rootOnly = {
@@ -168,8 +139,7 @@ TEST(Access, EveryCommandAndAccount) {
   EXPECT_TRUE(host.records().empty());
 }
 
-TEST(Access, Diagnostics) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Access, Diagnostics) {
   FakeHost host;
   host.recorder("/usr/local/kvr/bin/tool");
 
@@ -203,8 +173,7 @@ TEST(Access, Diagnostics) {
       "Unable to get kvradm user info: user: unknown user kvradm\nerror: must run as root\n"));
 }
 
-TEST(Dispatch, UnknownCommandIsQuoted) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Dispatch, UnknownCommandIsQuoted) {
   FakeHost host;
   struct Case {
     std::string name, err;
@@ -224,8 +193,7 @@ TEST(Dispatch, UnknownCommandIsQuoted) {
   }
 }
 
-TEST(ExitStatus, ChildEnds) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(ExitStatus, ChildEnds) {
   FakeHost host;
   host.recorder("/usr/local/kvr/bin/three").printsErr("warning\n").exitWith(3);
   host.recorder("/usr/local/kvr/bin/killed").killSelf(SIGKILL);
@@ -247,8 +215,7 @@ TEST(ExitStatus, ChildEnds) {
   }
 }
 
-TEST(ExitStatus, FatalSignalInTheFrontEndIsAnInternalFault) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(ExitStatus, FatalSignalInTheFrontEndIsAnInternalFault) {
   FakeHost host;
   host.recorder("/usr/local/kvr/bin/slow").sleepMs(3000);
   RunOptions o;
@@ -262,8 +229,7 @@ TEST(ExitStatus, FatalSignalInTheFrontEndIsAnInternalFault) {
   EXPECT_EQ(r.err, "kavri: internal fault: segmentation fault\n");
 }
 
-TEST(Utilities, ArgumentVectors) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Utilities, ArgumentVectors) {
   FakeHost host;
   host.recorder("/usr/local/kvr/bin/domain");
   host.recorder("/usr/local/kvr/bin/sub/tool");
@@ -305,8 +271,7 @@ TEST(Utilities, ArgumentVectors) {
   }
 }
 
-TEST(Utilities, Errors) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Utilities, Errors) {
   FakeHost host;
   host.mkdir("/usr/local/kvr/bin/adir");
   host.symlink("/nowhere", "/usr/local/kvr/bin/dangling");
@@ -329,8 +294,7 @@ TEST(Utilities, Errors) {
   }
 }
 
-TEST(Utilities, ProgramsThatCannotStart) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Utilities, ProgramsThatCannotStart) {
   KVRTEST_REQUIRE_SPAWN_ERRORS();
   FakeHost host;
   host.write("/usr/local/kvr/bin/noexec", "data", 0644);
@@ -351,8 +315,7 @@ TEST(Utilities, ProgramsThatCannotStart) {
   }
 }
 
-TEST(Utilities, PhpScriptUnderTheRealInterpreter) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Utilities, PhpScriptUnderTheRealInterpreter) {
   if (access("/usr/bin/php", X_OK) != 0) GTEST_SKIP() << "php-cli is not installed";
   FakeHost host;
   host.usePhp();
@@ -367,8 +330,7 @@ TEST(Utilities, PhpScriptUnderTheRealInterpreter) {
   EXPECT_EQ(r.status, 4);
 }
 
-TEST(Utilities, TerminalIsPassedThrough) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Utilities, TerminalIsPassedThrough) {
   FakeHost host;
   host.recorder("/usr/local/kvr/bin/tty");
   RunOptions o;

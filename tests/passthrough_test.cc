@@ -2,11 +2,16 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -14,9 +19,18 @@
 
 #include "support/argv.h"
 #include "support/fakehost.h"
+#include "support/help_texts.h"
 
 namespace kvrtest {
 namespace {
+
+using Conf = BlackBox;
+using Log = BlackBox;
+using Installer = BlackBox;
+using Utilities = BlackBox;
+using Repair = BlackBox;
+using Daily = BlackBox;
+using Runner = BlackBox;
 
 constexpr const char* kConfDir = "/usr/local/kvr/admin/conf";
 constexpr const char* kInstaller = "/usr/local/kvr/admin/sbin/dedovevuzivev";
@@ -41,8 +55,7 @@ std::vector<Argv> argvs(const FakeHost& host) {
 // ---------------------------------------------------------------------------------------
 // conf
 
-TEST(Conf, EditorArgv) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Conf, EditorArgv) {
   struct Case {
     Argv args;
     std::optional<std::string> editor;  // nullopt: EDITOR unset
@@ -82,8 +95,7 @@ TEST(Conf, EditorArgv) {
   }
 }
 
-TEST(Conf, NoArgumentStartsNothing) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Conf, NoArgumentStartsNothing) {
   FakeHost host;
   host.recorder("/root/editor");
   host.setEnv("EDITOR", "/root/editor");
@@ -94,8 +106,7 @@ TEST(Conf, NoArgumentStartsNothing) {
   EXPECT_TRUE(host.records().empty());
 }
 
-TEST(Conf, EditorFailurePassesStatus) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Conf, EditorFailurePassesStatus) {
   FakeHost host;
   host.recorder("/root/editor").exitWith(3);
   host.setEnv("EDITOR", "/root/editor");
@@ -105,8 +116,7 @@ TEST(Conf, EditorFailurePassesStatus) {
 }
 
 // The editor is cat, a real program: what it prints is what the file held when it started.
-TEST(Conf, CreatesFromSampleBeforeEditorStarts) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Conf, CreatesFromSampleBeforeEditorStarts) {
   struct Case {
     mode_t sampleMode;
     mode_t umask;
@@ -134,8 +144,7 @@ TEST(Conf, CreatesFromSampleBeforeEditorStarts) {
   }
 }
 
-TEST(Conf, ExistingFileIsNotTouched) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Conf, ExistingFileIsNotTouched) {
   FakeHost host;
   host.write("/usr/local/kvr/admin/conf/panel.ini", "mine\n", 0640);
   host.write("/usr/local/kvr/admin/conf/panel.ini.sample", "sample\n");
@@ -146,8 +155,7 @@ TEST(Conf, ExistingFileIsNotTouched) {
   EXPECT_EQ(host.read("/usr/local/kvr/admin/conf/panel.ini"), "mine\n");
 }
 
-TEST(Conf, DirectoryIsOpenedAsItIs) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Conf, DirectoryIsOpenedAsItIs) {
   FakeHost host;
   host.mkdir("/usr/local/kvr/admin/conf/modules");
   host.write("/usr/local/kvr/admin/conf/modules.sample", "x\n");
@@ -162,13 +170,12 @@ TEST(Conf, DirectoryIsOpenedAsItIs) {
 
 // A failed copy is reported on standard output, leaves no partial file, and the editor
 // still starts.
-TEST(Conf, FailedCopy) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Conf, FailedCopy) {
   const std::string file = "/usr/local/kvr/admin/conf/panel.ini";
   const std::string sample = file + ".sample";
   const std::string prefix = "Couldn't copy \"" + sample + "\" to \"" + file + "\": ";
   {
-    // The sample is a directory: creating succeeds, reading fails part-way.
+    // The sample is a directory: refused before anything is created.
     FakeHost host;
     host.mkdir(sample);
     host.recorder("/root/editor");
@@ -194,9 +201,122 @@ TEST(Conf, FailedCopy) {
   }
 }
 
+// Names in the configuration directory, to see that nothing was left beside the copy.
+std::vector<std::string> confEntries(const FakeHost& host) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(host.path(kConfDir).c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.' || (std::string(e->d_name) != "." && std::string(e->d_name) != ".."))
+        names.emplace_back(e->d_name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A sample that is no regular file once links are followed is refused before anything is
+// created, without waiting for a writer or reading without end; the editor still starts.
+TEST_F(Conf, SampleThatIsNoRegularFileIsRefused) {
+  const std::string file = std::string(kConfDir) + "/panel.ini";
+  const std::string sample = file + ".sample";
+  const std::string prefix =
+      "Couldn't copy \"" + sample + "\" to \"" + file + "\": read " + sample + ": is ";
+  struct Case {
+    std::string name;
+    std::function<void(FakeHost&)> make;
+    std::string kind;
+  };
+  const Case cases[] = {
+      {"FIFO", [&](FakeHost& h) { ASSERT_EQ(mkfifo(h.path(sample).c_str(), 0644), 0); }, "a FIFO"},
+      {"link to /dev/zero", [&](FakeHost& h) { h.symlink("/dev/zero", sample); },
+       "a character device"},
+      {"socket",
+       [&](FakeHost& h) {
+         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         std::string p = h.path(sample);
+         ASSERT_LT(p.size(), sizeof addr.sun_path);
+         std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         close(fd);
+       },
+       "a socket"},
+  };
+  for (const auto& c : cases) {
+    FakeHost host;
+    host.mkdir(kConfDir);
+    c.make(host);
+    host.recorder("/root/editor");
+    host.setEnv("EDITOR", "/root/editor");
+    RunOptions opts;
+    opts.timeout = std::chrono::seconds(10);
+    RunResult r = host.run({"conf", "panel.ini"}, opts);
+    EXPECT_FALSE(r.timedOut) << c.name;
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, prefix + c.kind + ", not a regular file\n") << c.name;
+    EXPECT_EQ(confEntries(host), std::vector<std::string>{"panel.ini.sample"}) << c.name;
+    EXPECT_EQ(argvs(host), (std::vector<Argv>{{"/root/editor", file}})) << c.name;
+  }
+}
+
+// The panel reads its own configuration: the copy keeps the sample's owner and group.
+TEST_F(Conf, CopyKeepsTheSamplesOwnerAndGroup) {
+  const std::string file = std::string(kConfDir) + "/panel.ini";
+  FakeHost host;
+  host.write(file + ".sample", "[db]\n", 0640);
+  ASSERT_EQ(chown(host.path(file + ".sample").c_str(), kKvradmUid, kKvradmUid), 0);
+  host.setEnv("EDITOR", "/usr/bin/cat");
+  RunResult r = host.run({"conf", "panel.ini"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "[db]\n");
+  struct stat st {};
+  ASSERT_EQ(stat(host.path(file).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kKvradmUid);
+  EXPECT_EQ(st.st_gid, kKvradmUid);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(confEntries(host), (std::vector<std::string>{"panel.ini", "panel.ini.sample"}));
+}
+
+// A copy cut short, by a signal or by a write error, leaves neither a partial file at the
+// destination nor its temporary one; with the signal ignored the error is reported and a
+// later conf copies again.
+TEST_F(Conf, CopyCutShortLeavesNothing) {
+  const std::string file = std::string(kConfDir) + "/panel.ini";
+  const std::string sample = file + ".sample";
+  const std::string content(1 << 20, 'x');
+  struct Case {
+    std::string name, trap;
+    int signal, status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"file-size limit", "", SIGXFSZ, -1, ""},
+      {"write error", "trap '' XFSZ; ", 0, 0,
+       "Couldn't copy \"" + sample + "\" to \"" + file + "\": write " + file +
+           ": file too large\n"},
+  };
+  for (const auto& c : cases) {
+    FakeHost host;
+    host.write(sample, content, 0644);
+    host.recorder("/root/editor");
+    host.setEnv("EDITOR", "/root/editor");
+    RunResult r = host.exec({"/bin/bash", "-c", c.trap + "ulimit -f 64; exec \"$0\" conf panel.ini",
+                             FakeHost::kavriBinary()});
+    EXPECT_EQ(r.signal, c.signal) << c.name << ": " << r.err;
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(confEntries(host), std::vector<std::string>{"panel.ini.sample"}) << c.name;
+    // Nothing stands in the way of the next copy.
+    r = host.run({"conf", "panel.ini"});
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(host.read(file), content) << c.name;
+  }
+}
+
 // The real vi on a terminal: it opens the file and ":q" leaves with status 0.
-TEST(Conf, RealViOnTerminal) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Conf, RealViOnTerminal) {
   for (std::optional<std::string> editor :
        {std::optional<std::string>(), std::optional<std::string>(""),
         std::optional<std::string>("vi"), std::optional<std::string>("/usr/bin/vi")}) {
@@ -222,8 +342,7 @@ TEST(Conf, RealViOnTerminal) {
 // ---------------------------------------------------------------------------------------
 // log
 
-TEST(Log, FollowerArgv) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Log, FollowerArgv) {
   struct Case {
     Argv args;
     Argv paths;
@@ -251,8 +370,7 @@ TEST(Log, FollowerArgv) {
   }
 }
 
-TEST(Log, Errors) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Log, Errors) {
   struct Case {
     Argv args;
     std::string err;
@@ -278,8 +396,7 @@ TEST(Log, Errors) {
   }
 }
 
-TEST(Log, FollowerFailurePassesStatus) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Log, FollowerFailurePassesStatus) {
   FakeHost host;
   host.recorder("/usr/bin/tail").exitWith(4);
   RunResult r = host.run({"log", "maillog"});
@@ -328,8 +445,7 @@ long long bytesWritten(pid_t pid) {
 
 // The real follower on real files: it shows the last twenty lines and keeps following
 // until it is ended; a follower ended by a signal ends kavri with 255.
-TEST(Log, RealTailFollowsUntilTerminated) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Log, RealTailFollowsUntilTerminated) {
   FakeHost host;
   std::string content, last20;
   for (int i = 1; i <= 30; ++i) {
@@ -365,11 +481,55 @@ TEST(Log, RealTailFollowsUntilTerminated) {
   EXPECT_EQ(r.err, "signal: terminated\n");
 }
 
+// Ctrl-C on the terminal ends the follower; kavri ignores it meanwhile and ends by the
+// follower's result, as the table of exit statuses says.
+TEST_F(Log, InterruptOnATerminalEndsTailAndKavriReportsIt) {
+  FakeHost host;
+  host.write("/var/log/kavri/panel.log", "event 1\n");
+  RunOptions opts;
+  opts.pty = true;
+  opts.ptyStderrPipe = true;
+  opts.interact = [](PtySession& s) {
+    ASSERT_TRUE(s.expect("event 1\r\n")) << s.transcript();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    s.send("\x03");
+  };
+  RunResult r = host.run({"log", "panel.log"}, opts);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "signal: interrupt\n");
+}
+
+// The child starts with the default dispositions of interrupt and quit, not with kavri's
+// ignored ones; one that kavri was started with ignored stays ignored, as it would without
+// kavri.
+TEST_F(Runner, ChildStartsWithTheCallersDispositions) {
+  FakeHost host;
+  // The mask of ignored signals as the utility's process sees it; 0x2 is interrupt, 0x4 quit.
+  host.write("/usr/local/kvr/bin/sigign",
+             "#!/bin/sh\nexec sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status\n", 0755);
+  struct Case {
+    std::string name, trap;
+    unsigned long want;
+  };
+  const Case cases[] = {
+      {"defaults", "", 0},
+      {"interrupt ignored by the caller", "trap '' INT; ", 0x2},
+      {"both ignored by the caller", "trap '' INT QUIT; ", 0x6},
+  };
+  for (const auto& c : cases) {
+    RunResult r =
+        host.exec({"/bin/bash", "-c", c.trap + "exec \"$0\" bin sigign", host.kavriProgram()});
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(std::stoul(r.out, nullptr, 16) & 0x6, c.want) << c.name << ": " << r.out;
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // installer
 
-TEST(Installer, Argv) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Installer, Argv) {
   const Argv allUpdates = {"--select-product-id", "kavri", "--select-release-current",
                            "--upgrade-installed-components"};
   const Argv panelUpdates = Concat(allUpdates, {"--include-components-from-class", "aspect=panel"});
@@ -406,8 +566,7 @@ TEST(Installer, Argv) {
   }
 }
 
-TEST(Installer, Failures) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Installer, Failures) {
   FakeHost host;
   host.recorder(kInstaller).exitWith(9);
   RunResult r = host.run({"installer"});
@@ -415,8 +574,7 @@ TEST(Installer, Failures) {
   EXPECT_EQ(r.err, "exit status 9\n");
 }
 
-TEST(Installer, Missing) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Installer, Missing) {
   KVRTEST_REQUIRE_SPAWN_ERRORS();
   FakeHost host;
   RunResult r = host.run({"installer", "install-all-updates"});
@@ -427,8 +585,7 @@ TEST(Installer, Missing) {
 // ---------------------------------------------------------------------------------------
 // repair, login, ext: utilities of ROOT/bin
 
-TEST(Utilities, Argv) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Utilities, Argv) {
   const std::string repairBin = "/usr/local/kvr/bin/repair";
   const std::string adminBin = "/usr/local/kvr/bin/admin";
   const std::string extBin = "/usr/local/kvr/bin/extension";
@@ -471,8 +628,7 @@ TEST(Utilities, Argv) {
   }
 }
 
-TEST(Utilities, MissingOrFailing) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Utilities, MissingOrFailing) {
   struct Case {
     Argv args;
     std::string utility;
@@ -494,21 +650,7 @@ TEST(Utilities, MissingOrFailing) {
   }
 }
 
-TEST(Repair, HelpStartsNothing) {
-  KVRTEST_REQUIRE_ROOT();
-  const std::string help =
-      "Usage: kavri repair ASPECT [OPTION]\n"
-      "\n"
-      "Run Kavri check and repair tool.\n"
-      "Provide aspect 'all' to check and repair all aspects in the interactive mode.\n"
-      "\n"
-      "Available aspects: all, mail, web, dns, ftp, fs, db, mysql, installation, sysusers.\n"
-      "\n"
-      "Available options:\n"
-      "  -y - Try to repair all found issues.\n"
-      "  -n - Do not repair anything, check only.\n"
-      "  -v - Display more detailed output (verbose mode).\n"
-      "  -h - Display more detailed help on the selected aspect.\n";
+TEST_F(Repair, HelpStartsNothing) {
   for (const Argv& args : std::vector<Argv>{{"repair"},
                                             {"repair", "help"},
                                             {"repair", "-h"},
@@ -518,7 +660,7 @@ TEST(Repair, HelpStartsNothing) {
     host.recorder("/usr/local/kvr/bin/repair");
     RunResult r = host.run(args);
     EXPECT_EQ(r.status, 0) << Bracketed(args);
-    EXPECT_EQ(r.out, help) << Bracketed(args);
+    EXPECT_EQ(r.out, kRepairHelp) << Bracketed(args);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(host.records().empty()) << Bracketed(args);
   }
@@ -527,8 +669,7 @@ TEST(Repair, HelpStartsNothing) {
 // ---------------------------------------------------------------------------------------
 // daily: the real PHP interpreter runs a real script
 
-TEST(Daily, ScriptArguments) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Daily, ScriptArguments) {
   struct Case {
     Argv args;
     Argv want;  // the script's $argv
@@ -555,8 +696,7 @@ TEST(Daily, ScriptArguments) {
   }
 }
 
-TEST(Daily, ScriptStatusAndAbsence) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Daily, ScriptStatusAndAbsence) {
   FakeHost host;
   host.usePhp();
   host.write(kScript, "<?php\nexit($argv[1] === '-f' && $argv[2] === 'boom' ? 6 : 0);\n");

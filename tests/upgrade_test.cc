@@ -109,10 +109,11 @@ UpdateServerOptions refusedPort() {
   return o;
 }
 
-class UpgradeTest : public ::testing::Test {
+class UpgradeTest : public BlackBox {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+    BlackBox::SetUp();
+    if (IsSkipped()) return;
     www_ = host_.scratch() + "/www";
     std::string arch = hostArch();
     std::string inf = kProductInf;
@@ -768,7 +769,7 @@ TEST_F(UpgradeTest, BrokenPipeAndFileSizeLimitDuringTheDownloadRemoveTheFile) {
   for (const auto& c : cases) {
     RunOptions opts;
     opts.timeout = std::chrono::seconds(60);
-    RunResult r = host_.exec({"/bin/bash", "-c", c.script, FakeHost::kavriBinary(), src()}, opts);
+    RunResult r = host_.exec({"/bin/bash", "-c", c.script, host_.kavriProgram(), src()}, opts);
     EXPECT_FALSE(r.timedOut) << c.name;
     EXPECT_EQ(r.out, c.out) << c.name;
     if (c.status < 0) {

@@ -13,6 +13,8 @@
 namespace kvrtest {
 namespace {
 
+using Version = BlackBox;
+
 using Argv = std::vector<std::string>;
 
 constexpr const char* kVersionFile = "/usr/local/kvr/version";
@@ -43,8 +45,7 @@ struct HostCase {
   std::string osLine;  // "ARCH" stands for the host's architecture
 };
 
-TEST(Version, HostsOfEachFamily) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Version, HostsOfEachFamily) {
   const HostCase cases[] = {
       {"Debian 12",
        {{"/etc/debian_version", "12.5\n"},
@@ -97,8 +98,7 @@ TEST(Version, HostsOfEachFamily) {
   }
 }
 
-TEST(Version, AliasArgumentsAndAnyAccount) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Version, AliasArgumentsAndAnyAccount) {
   FakeHost host;
   installProduct(host);
   host.write("/etc/debian_version", "11.9\n");
@@ -124,8 +124,7 @@ TEST(Version, AliasArgumentsAndAnyAccount) {
   }
 }
 
-TEST(Version, ThirtyTwoBitPersonality) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Version, ThirtyTwoBitPersonality) {
   FakeHost host;
   installProduct(host);
   host.write("/etc/lsb-release", "DISTRIB_ID=Ubuntu\nDISTRIB_RELEASE=24.04\n");
@@ -142,8 +141,7 @@ TEST(Version, ThirtyTwoBitPersonality) {
 // The standard logger's date and time prefix.
 const std::string kStamp = R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )";
 
-TEST(Version, ReleaseFileProblemsOnlyWarn) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Version, ReleaseFileProblemsOnlyWarn) {
   const std::string osLine = "     OS version: Debian 12.5 " + hostArch();
   {
     SCOPED_TRACE("missing");
@@ -187,8 +185,7 @@ TEST(Version, ReleaseFileProblemsOnlyWarn) {
   }
 }
 
-TEST(Version, ProductFileErrors) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Version, ProductFileErrors) {
   const struct {
     std::string name;
     std::string versionFile;  // "-" for absent
@@ -218,8 +215,7 @@ TEST(Version, ProductFileErrors) {
   }
 }
 
-TEST(Version, VersionFileLayouts) {
-  KVRTEST_REQUIRE_ROOT();
+TEST_F(Version, VersionFileLayouts) {
   const struct {
     std::string content;
     std::string targetLine, dateLine;

@@ -1,5 +1,6 @@
 #pragma once
 // Argument vectors as the tests build and show them.
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,21 @@ inline std::string Bracketed(const Argv& args) {
   std::string s;
   for (const auto& a : args) s += (s.empty() ? "" : " ") + ("[" + a + "]");
   return s;
+}
+
+// The arguments joined by single blanks, as completion prints its candidates.
+inline std::string Joined(const Argv& args) {
+  std::string s;
+  for (const auto& a : args) s += (s.empty() ? "" : " ") + a;
+  return s;
+}
+
+// The blank-separated words of s.
+inline Argv Split(const std::string& s) {
+  std::istringstream in(s);
+  Argv words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
 }
 
 }  // namespace kvrtest

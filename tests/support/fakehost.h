@@ -4,7 +4,9 @@
 // come from a per-test fixture tree, whose /etc mirrors the real one except for the
 // accounts, release files and database option files, and whose accounts are the
 // fixture's own.
+#include <gtest/gtest.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -158,6 +160,9 @@ class FakeHost {
   static std::vector<std::string> kavriCommand();
   // The same as one line for a shell script, each word quoted.
   static std::string kavriShellCommand();
+  // A program that is kavri for whoever starts it (a shell, a test's script): the binary
+  // itself, or under an emulator a script of this host that starts it through the emulator.
+  std::string kavriProgram();
 
  private:
   std::string dir_, fs_, scratch_, recLog_;
@@ -169,11 +174,15 @@ class FakeHost {
   void writeAccounts() const;
 };
 
-// Skips the current test unless it runs as root (namespaces need it); CI runs as root.
-#define KVRTEST_REQUIRE_ROOT()                                                      \
-  do {                                                                              \
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace"; \
-  } while (0)
+// The fixture of every black-box test: kavri runs in a private mount namespace, which only
+// root may make (CI runs as root), so elsewhere the test is skipped. A suite names it for itself
+// (`using Help = BlackBox;`) and keeps its own name.
+class BlackBox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  }
+};
 
 // qemu-user runs the clone that posix_spawn makes with a shared address space as a plain
 // fork, so the exec error of a program that cannot start never reaches kavri, which sees
