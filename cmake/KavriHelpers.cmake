@@ -25,15 +25,22 @@ set(CMAKE_C_FLAGS_SANITIZE "${CMAKE_CXX_FLAGS_SANITIZE}" CACHE STRING "" FORCE)
 set(CMAKE_EXE_LINKER_FLAGS_SANITIZE "-fsanitize=address,undefined" CACHE STRING "" FORCE)
 mark_as_advanced(CMAKE_CXX_FLAGS_SANITIZE CMAKE_C_FLAGS_SANITIZE CMAKE_EXE_LINKER_FLAGS_SANITIZE)
 
-find_package(GTest QUIET)
-# The root of a cross build holds no GoogleTest built for it: the build machine's copy of
-# its sources (Debian's libgtest-dev) is built with the cross compiler instead.
-if(NOT GTest_FOUND AND CMAKE_CROSSCOMPILING AND KAVRI_TESTS
-   AND EXISTS /usr/src/googletest/CMakeLists.txt)
-  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+if(KAVRI_TESTS)
+  if(CMAKE_CROSSCOMPILING)
+    # The root of a cross build holds no GoogleTest built for it: the build machine's copy
+    # of its sources (Debian's libgtest-dev) is built with the cross compiler instead.
+    find_package(GTest QUIET)
+    if(NOT GTest_FOUND)
+      if(NOT EXISTS /usr/src/googletest/CMakeLists.txt)
+        message(FATAL_ERROR "GoogleTest: neither in the root nor as /usr/src/googletest")
+      endif()
+      set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+      add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+    endif()
+  else()
+    find_package(GTest REQUIRED)
+  endif()
 endif()
-find_package(PkgConfig QUIET)
 
 # kavri_library(name SOURCES ... [DEPS ...]): one static library per folder under lib/.
 function(kavri_library name)
@@ -48,15 +55,13 @@ function(kavri_test name)
     return()
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
-  # Several people share one working tree: a test file not written yet must not stop
-  # everyone else's configure.
+  # A renamed or missing file stops the configure instead of quietly dropping a suite.
   foreach(src IN LISTS A_SOURCES)
     if(NOT IS_ABSOLUTE ${src})
       set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
     endif()
     if(NOT EXISTS ${src})
-      message(WARNING "${name}: ${src} does not exist yet; test left out")
-      return()
+      message(FATAL_ERROR "${name}: ${src} does not exist")
     endif()
   endforeach()
   add_executable(${name} ${A_SOURCES})
