@@ -154,7 +154,7 @@ void writeStr(const char* s) { writeAll(s, strlen(s)); }
 void onFatalSignal(int sig) {
   // Only async-signal-safe calls here: the process state is not to be trusted.
   writeStr("kavri: internal fault: ");
-  const char* text = sigdescr_np(sig);
+  const char* text = SignalDescription(sig);
   char lower[64] = "fatal signal";
   if (text != nullptr) {
     size_t n = strnlen(text, sizeof lower - 1);

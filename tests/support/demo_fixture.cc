@@ -31,16 +31,10 @@ DemoHost::DemoHost(FakeHost& host) : host_(host) {
   // kavri is reached through a directory of the scratch area put first on PATH.
   std::string binDir = host.scratch() + "/bin";
   std::filesystem::create_directories(binDir);
-  std::filesystem::path binary = std::filesystem::absolute(FakeHost::kavriBinary());
+  std::filesystem::path binary = std::filesystem::absolute(host.kavriProgram());
   kavri_ = binDir + "/kavri";
   std::filesystem::remove(kavri_);
-  if (FakeHost::emulator().empty()) {
-    std::filesystem::create_symlink(binary, kavri_);
-  } else {
-    // A kavri of another architecture starts through its emulator, by name on PATH alike.
-    writeFile(kavri_, "#!/bin/sh\nexec " + FakeHost::kavriShellCommand() + " \"$@\"\n");
-    std::filesystem::permissions(kavri_, std::filesystem::perms(0755));
-  }
+  std::filesystem::create_symlink(binary, kavri_);
   host.setEnv("PATH", binDir + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
   if (const char* term = getenv("TERM")) host.setEnv("TERM", term);
 

@@ -438,6 +438,15 @@ void FakeHost::writeAccounts() const {
   if (!exists("/etc/group")) spit(path("/etc/group"), group, 0644);
 }
 
+std::string FakeHost::kavriProgram() {
+  if (emulator().empty()) return kavriBinary();
+  std::string launcher = dir_ + "/kavri";
+  // exec keeps the process, its signal dispositions and its limits those of kavri.
+  if (access(launcher.c_str(), X_OK) != 0)
+    spit(launcher, "#!/bin/sh\nexec " + kavriShellCommand() + " \"$@\"\n", 0755);
+  return launcher;
+}
+
 RunResult FakeHost::run(const std::vector<std::string>& args, const RunOptions& opts) {
   std::vector<std::string> argv = {kavriBinary()};
   argv.insert(argv.end(), args.begin(), args.end());

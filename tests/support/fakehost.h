@@ -160,6 +160,9 @@ class FakeHost {
   static std::vector<std::string> kavriCommand();
   // The same as one line for a shell script, each word quoted.
   static std::string kavriShellCommand();
+  // A program that is kavri for whoever starts it (a shell, a test's script): the binary
+  // itself, or under an emulator a script of this host that starts it through the emulator.
+  std::string kavriProgram();
 
  private:
   std::string dir_, fs_, scratch_, recLog_;
