@@ -43,6 +43,14 @@ std::string sq(const std::string& s) {
   return out + "'";
 }
 
+// fish 3.3 and later can be told to read no configuration file; earlier ones (Debian 11's
+// 3.1) always read them, and find only the system's with HOME and the XDG directories
+// pointed at the test's own.
+bool fishTakesNoConfig() {
+  static const bool takes = std::system("fish --no-config -c true >/dev/null 2>&1") == 0;
+  return takes;
+}
+
 class ShellTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -268,7 +276,8 @@ class PtyShell : public ShellTest {
                                        sq(out_) +
                                        "; commandline ''; end\n"
                                        "bind \\ct kvr_dump\n");
-      argv = {"fish", "--no-config", "-i", "-C", "source " + dir_ + "/rc.fish"};
+      argv = {"fish", "-i", "-C", "source " + dir_ + "/rc.fish"};
+      if (fishTakesNoConfig()) argv.insert(argv.begin() + 1, "--no-config");
     }
 
     struct winsize ws {};

@@ -235,17 +235,27 @@ TEST_F(DbServer, PagerOnATerminal) {
 
 // Ctrl-C at the console's prompt is the client's: it cancels the line typed so far, and
 // kavri, which ignores it while the client runs, goes on waiting. The shell's prompt comes
-// back only after the client has said "Bye".
+// back only after the client has said "Bye". Clients before MariaDB 10.6 end at Ctrl-C
+// instead ("Ctrl-C -- exit!"): kavri then ends with the client's status, not the signal.
 TEST_F(DbServer, InterruptAtTheConsoleIsTheClients) {
   RunOptions o;
   o.pty = true;
   o.ptyStderrPipe = true;
-  o.interact = [](PtySession& s) {
+  bool clientEnded = false;
+  o.interact = [&clientEnded](PtySession& s) {
     ASSERT_TRUE(s.expect("MariaDB [kvr]> ")) << s.transcript();
     s.send("select 'cancelled' as x");
     ASSERT_TRUE(s.expect("select 'cancelled' as x")) << s.transcript();
+    const size_t before = s.transcript().size();
     s.send("\x03");
-    ASSERT_TRUE(s.expect("MariaDB [kvr]> ")) << s.transcript();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool prompt = false;
+    while (!prompt && std::chrono::steady_clock::now() < deadline) {
+      prompt = s.expect("MariaDB [kvr]> ", std::chrono::milliseconds(100));
+      clientEnded = s.transcript().find("Ctrl-C -- exit!", before) != std::string::npos;
+      if (clientEnded) return;
+    }
+    ASSERT_TRUE(prompt) << s.transcript();
     s.send("select 6 * 7 as answer;\r");
     ASSERT_TRUE(s.expect("42")) << s.transcript();
     ASSERT_TRUE(s.expect("MariaDB [kvr]> ")) << s.transcript();
@@ -254,7 +264,12 @@ TEST_F(DbServer, InterruptAtTheConsoleIsTheClients) {
   };
   RunResult r = host_.run({"db"}, o);
   EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  if (clientEnded) {
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(r.err.ends_with("exit status 1\n")) << r.err;
+  } else {
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  }
   EXPECT_EQ(r.out.find("| cancelled |"), std::string::npos) << r.out;
 }
 

@@ -80,7 +80,7 @@ TEST_F(Demo, BehavesLikeAPanelHost) {
 
   r = host.exec({"/usr/bin/man", "-w", "kavri"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.out.ends_with("/man8/kavri.8\n")) << r.out;
+  EXPECT_EQ(r.out, demo.manualPage() + "\n");
 }
 
 }  // namespace

@@ -837,7 +837,7 @@ TEST_F(UpgradeTest, CheckerInheritsNoDescriptorOfKavri) {
       "foreach (scandir('/proc/self/fd') as $fd) {\n"
       "  if ($fd === '.' || $fd === '..' || (int)$fd < 3) continue;\n"
       "  $to = @readlink('/proc/self/fd/' . $fd);\n"
-      "  if ($to !== false && !str_starts_with($to, '/proc/') && $to !== realpath($argv[0]))\n"
+      "  if ($to !== false && strncmp($to, '/proc/', 6) !== 0 && $to !== realpath($argv[0]))\n"
       "    echo \"fd $fd: $to\\n\";\n"
       "}\n"
       "echo \"listed\\n\";\n";

@@ -30,14 +30,19 @@ DemoHost::DemoHost(FakeHost& host) : host_(host) {
   std::filesystem::create_symlink(binary, kavri_);
   host.setEnv("PATH", binDir + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
   if (const char* term = getenv("TERM")) host.setEnv("TERM", term);
-  // The manual page, built beside the binary, on MANPATH ahead of the system's own pages.
+  // The manual page, built beside the binary, on MANPATH ahead of the system's own pages;
+  // an installed kavri has its own among them.
   std::filesystem::path page = binary.parent_path() / "kavri.8";
+  const std::string installedPage = "/usr/share/man/man8/kavri.8.gz";
   if (std::filesystem::exists(page)) {
     std::string man = host.scratch() + "/man";
     std::filesystem::create_directories(man + "/man8");
     std::filesystem::copy_file(page, man + "/man8/kavri.8",
                                std::filesystem::copy_options::overwrite_existing);
     host.setEnv("MANPATH", man + ":");
+    manualPage_ = man + "/man8/kavri.8";
+  } else if (binary == "/usr/sbin/kavri" && std::filesystem::exists(installedPage)) {
+    manualPage_ = installedPage;
   } else {
     missing_.push_back("the manual page is not built (target manpage): man kavri will not work");
   }

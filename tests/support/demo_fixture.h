@@ -26,12 +26,14 @@ class DemoHost {
     int status = 0;
   };
   std::vector<TourStep> tour() const;
+  // Where `man -w kavri` finds the manual page on this host.
+  std::string manualPage() const { return manualPage_; }
   // Why a part could not be set up (empty when everything runs).
   const std::vector<std::string>& missing() const { return missing_; }
 
  private:
   FakeHost& host_;
-  std::string kavri_, rcfile_;
+  std::string kavri_, rcfile_, manualPage_;
   std::vector<std::string> missing_;
   MariaDbServer db_;
   std::unique_ptr<UpdateServer> source_;

@@ -45,11 +45,17 @@ def run_openssl(*args, cwd):
 
 
 def make_ca(d, name):
-    run_openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                "-nodes", "-keyout", name + ".key", "-out", name + ".pem", "-days", "3650",
-                "-subj", "/CN=kavri test " + name, "-addext",
-                "basicConstraints=critical,CA:TRUE", "-addext",
-                "keyUsage=critical,keyCertSign,cRLSign", cwd=d)
+    # Self-signed from a request with the extensions of a file alone: "req -x509" would add
+    # the configuration's own basicConstraints as well, and OpenSSL 1.1 keeps both, which
+    # makes the certificate unfit to issue anything.
+    run_openssl("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
+                "-subj", "/CN=kavri test " + name, cwd=d)
+    with open(os.path.join(d, name + ".ext"), "w") as f:
+        f.write("basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
+                "subjectKeyIdentifier=hash\n")
+    run_openssl("x509", "-req", "-in", name + ".csr", "-signkey", name + ".key",
+                "-out", name + ".pem", "-days", "3650", "-extfile", name + ".ext", cwd=d)
 
 
 def make_leaf(d, name, ca, san):
