@@ -58,10 +58,13 @@ printf "%s" "$REPLY"
 
 function __kavri_complete
     set -l tokens (commandline -opc)
+    # The program's own name apart: "$tokens[2..]" needs fish 3.2.
+    set -l program $tokens[1]
+    set -e tokens[1]
     # The word under the cursor as kavri will get it, even when empty.
     set -l typed (string unescape -- (commandline -ct))
     set -q typed[1]; or set typed ''
-    set -l answer (command bash -c $__kavri_ask kavri $tokens[1] help -c $tokens[2..] $typed 2>/dev/null)
+    set -l answer (command bash -c $__kavri_ask kavri $program help -c $tokens $typed 2>/dev/null)
     set -l candidates (string match -ra -- '\\S+' $answer)
     if set -q candidates[1]
         printf '%s\n' $candidates
