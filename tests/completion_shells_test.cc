@@ -265,18 +265,20 @@ class PtyShell : public ShellTest {
                     "\n"
                     "fi\n");
       chmod((dir_ + "/bin/kavri").c_str(), 0755);
-      writeFile(dir_ + "/rc.fish", "set -gx PATH " + sq(dir_ + "/bin") +
-                                       " $PATH\n"
-                                       "function fish_prompt; echo -n '> '; end\n"
-                                       "set -g fish_greeting\n"
-                                       "source " +
-                                       sq(src + "/kavri.fish") +
-                                       "\n"
-                                       "function kvr_dump; printf '<%s>\\n' (commandline) >>" +
-                                       sq(out_) +
-                                       "; commandline ''; end\n"
-                                       "bind \\ct kvr_dump\n");
-      argv = {"fish", "-i", "-C", "source " + dir_ + "/rc.fish"};
+      // No name here holds a "c": fish 4 offers file names that merely contain the typed
+      // letters, and "kavri login c" must find none.
+      writeFile(dir_ + "/init.fish", "set -gx PATH " + sq(dir_ + "/bin") +
+                                         " $PATH\n"
+                                         "function fish_prompt; echo -n '> '; end\n"
+                                         "set -g fish_greeting\n"
+                                         "source " +
+                                         sq(src + "/kavri.fish") +
+                                         "\n"
+                                         "function kvr_dump; printf '<%s>\\n' (commandline) >>" +
+                                         sq(out_) +
+                                         "; commandline ''; end\n"
+                                         "bind \\ct kvr_dump\n");
+      argv = {"fish", "-i", "-C", "source " + dir_ + "/init.fish"};
       if (fishTakesNoConfig()) argv.insert(argv.begin() + 1, "--no-config");
     }
 
