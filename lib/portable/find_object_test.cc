@@ -13,8 +13,8 @@
 
 // The definition the unwinder uses: libc_symbols.cc's, linked into this test. (Named by
 // its symbol: newer C library headers declare it with their own structure.)
-extern "C" int unwinderFindObject(void* address, kavri::portable::FoundObject* out) __asm__(
-    "_dl_find_object");
+extern "C" int unwinderFindObject(void* address,
+                                  kavri::portable::FoundObject* out) __asm__("_dl_find_object");
 
 namespace kavri::portable {
 namespace {
