@@ -782,7 +782,7 @@ TEST_F(UpgradeTest, BrokenPipeAndFileSizeLimitDuringTheDownloadRemoveTheFile) {
   for (const auto& c : cases) {
     RunOptions opts;
     opts.timeout = std::chrono::seconds(60);
-    RunResult r = host_.exec({"/bin/bash", "-c", c.script, host_.kavriProgram(), src()}, opts);
+    RunResult r = host_.exec({"/bin/bash", "-c", c.script, FakeHost::kavriBinary(), src()}, opts);
     EXPECT_FALSE(r.timedOut) << c.name;
     EXPECT_EQ(r.out, c.out) << c.name;
     if (c.status < 0) {

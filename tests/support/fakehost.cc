@@ -269,7 +269,26 @@ Recorder& Recorder::recordEnv(std::vector<std::string> names) {
 // ---- FakeHost ----------------------------------------------------------------------------
 
 std::string FakeHost::toolsDir() { return envOr("KVRTEST_TOOLS", KVRTEST_DEFAULT_TOOLS); }
-std::string FakeHost::kavriBinary() { return envOr("KAVRI_BIN", KVRTEST_DEFAULT_BIN); }
+std::string FakeHost::builtKavri() { return envOr("KAVRI_BIN", KVRTEST_DEFAULT_BIN); }
+
+std::string FakeHost::kavriBinary() {
+  struct Launcher {
+    std::string path;
+    Launcher() {
+      if (emulator().empty()) {
+        path = builtKavri();
+        return;
+      }
+      path = envOr("TMPDIR", "/tmp") + "/kvrtest-kavri-" + std::to_string(getpid());
+      spit(path, "#!/bin/sh\nexec " + kavriShellCommand() + " \"$@\"\n", 0755);
+    }
+    ~Launcher() {
+      if (!emulator().empty()) unlink(path.c_str());
+    }
+  };
+  static const Launcher launcher;
+  return launcher.path;
+}
 std::string FakeHost::sourceDir() { return envOr("KVRTEST_SOURCE", KVRTEST_DEFAULT_SOURCE); }
 
 std::vector<std::string> FakeHost::emulator() {
@@ -291,8 +310,8 @@ std::vector<std::string> FakeHost::emulator() {
 
 std::vector<std::string> FakeHost::kavriCommand() {
   std::vector<std::string> words = emulator();
-  if (words.empty()) return {kavriBinary()};
-  words.insert(words.end(), {"-0", "kavri", std::filesystem::absolute(kavriBinary()).string()});
+  if (words.empty()) return {builtKavri()};
+  words.insert(words.end(), {"-0", "kavri", std::filesystem::absolute(builtKavri()).string()});
   return words;
 }
 
@@ -438,15 +457,6 @@ void FakeHost::writeAccounts() const {
   if (!exists("/etc/group")) spit(path("/etc/group"), group, 0644);
 }
 
-std::string FakeHost::kavriProgram() {
-  if (emulator().empty()) return kavriBinary();
-  std::string launcher = dir_ + "/kavri";
-  // exec keeps the process, its signal dispositions and its limits those of kavri.
-  if (access(launcher.c_str(), X_OK) != 0)
-    spit(launcher, "#!/bin/sh\nexec " + kavriShellCommand() + " \"$@\"\n", 0755);
-  return launcher;
-}
-
 RunResult FakeHost::run(const std::vector<std::string>& args, const RunOptions& opts) {
   std::vector<std::string> argv = {kavriBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -478,6 +488,7 @@ RunResult FakeHost::exec(const std::vector<std::string>& program, const RunOptio
   std::vector<std::string> argvStrings = program;
   if (binary == kavriBinary()) {
     argvStrings[0] = "kavri";
+    // Under an emulator it is started directly, not through the launcher's shell.
     if (std::vector<std::string> emu = kavriCommand(); emu.size() > 1) {
       argvStrings.erase(argvStrings.begin());
       argvStrings.insert(argvStrings.begin(), emu.begin(), emu.end());
