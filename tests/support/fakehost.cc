@@ -28,6 +28,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/argv.h"
 #include "support/pct.h"
 
 namespace kvrtest {
@@ -497,11 +498,7 @@ RunResult FakeHost::exec(const std::vector<std::string>& program, const RunOptio
   }
 
   // Everything the child needs is prepared here: after fork it only makes system calls.
-  std::vector<char*> argv, envp;
-  for (std::string& s : argvStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  for (std::string& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = ExecArgv(argvStrings), envp = ExecArgv(envStrings);
   std::set<std::string> hiddenEtc(kPrivateEtc.begin(), kPrivateEtc.end());
   hiddenEtc.insert(hiddenEtc_.begin(), hiddenEtc_.end());
   std::set<std::string> hiddenBin(hiddenUsrBin_.begin(), hiddenUsrBin_.end());
