@@ -4,20 +4,9 @@ if(NOT KAVRI_PORTABLE)
   return()
 endif()
 
-# Header-only libraries come from this machine, so that both builds compile the same code.
-set(kavri_host_headers ${CMAKE_BINARY_DIR}/host-headers)
-file(MAKE_DIRECTORY ${kavri_host_headers})
-foreach(dir IN ITEMS nlohmann)
-  if(NOT EXISTS /usr/include/${dir})
-    message(FATAL_ERROR "/usr/include/${dir} is missing (scripts/setup installs it)")
-  endif()
-  file(CREATE_LINK /usr/include/${dir} ${kavri_host_headers}/${dir} SYMBOLIC)
-endforeach()
-target_include_directories(project_settings SYSTEM INTERFACE ${kavri_host_headers})
-
 # Every program of the build links g++-12's runtime statically: the hosts' libstdc++ may be
-# older. Each also gets the definitions of lib/portable/libc_symbols.cc, and the
-# thread and loader libraries that C libraries before 2.34 keep apart from libc.so.6.
+# older. Each also gets the definitions of lib/portable/libc_symbols.cc, and the thread and
+# loader libraries that C libraries before 2.34 keep apart from libc.so.6.
 string(APPEND CMAKE_EXE_LINKER_FLAGS " -static-libstdc++ -static-libgcc")
 find_package(Threads REQUIRED)
 function(kavri_portable_programs dir)
@@ -25,6 +14,9 @@ function(kavri_portable_programs dir)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE")
+      if(NOT TARGET kavri_libc_symbols)
+        message(FATAL_ERROR "lib/portable is not part of the build")
+      endif()
       set_property(TARGET ${target} APPEND PROPERTY LINK_LIBRARIES
                    kavri_libc_symbols Threads::Threads ${CMAKE_DL_LIBS})
     endif()

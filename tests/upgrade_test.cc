@@ -188,6 +188,19 @@ TEST_F(UpgradeTest, ListsTheVersionsThisHostMayUpgradeTo) {
             (std::vector<std::string>{"/products.inf3", "/kavri/product.inf3"}));
 }
 
+// A list that never reached standard output is no success.
+TEST_F(UpgradeTest, ListThatCannotBeWrittenIsAnError) {
+  start();
+  for (const std::string redirect : {">/dev/full", ">&-"}) {
+    RunResult r =
+        host_.exec({"/bin/bash", "-c", "exec \"$0\" listupgrade --source \"$1\" " + redirect,
+                    FakeHost::kavriBinary(), src()});
+    EXPECT_EQ(r.status, 1) << redirect;
+    EXPECT_EQ(r.err, redirect == ">&-" ? "write error: bad file descriptor\n"
+                                       : "write error: no space left on device\n");
+  }
+}
+
 TEST_F(UpgradeTest, InstalledVersionDecidesWhatIsListed) {
   start();
   struct Case {
@@ -769,7 +782,7 @@ TEST_F(UpgradeTest, BrokenPipeAndFileSizeLimitDuringTheDownloadRemoveTheFile) {
   for (const auto& c : cases) {
     RunOptions opts;
     opts.timeout = std::chrono::seconds(60);
-    RunResult r = host_.exec({"/bin/bash", "-c", c.script, host_.kavriProgram(), src()}, opts);
+    RunResult r = host_.exec({"/bin/bash", "-c", c.script, FakeHost::kavriBinary(), src()}, opts);
     EXPECT_FALSE(r.timedOut) << c.name;
     EXPECT_EQ(r.out, c.out) << c.name;
     if (c.status < 0) {

@@ -25,7 +25,8 @@ inline constexpr const char* kCurlLibrary = "libcurl.so.4";
 // and later and builds against the headers of any of them, so the options and values of
 // newer releases are spelled by number here; so are the protocol bitmask options, which
 // newer headers mark deprecated.
-inline constexpr CURLoption kOptProtocolsStr = static_cast<CURLoption>(CURLOPTTYPE_STRINGPOINT + 318);
+inline constexpr CURLoption kOptProtocolsStr =
+    static_cast<CURLoption>(CURLOPTTYPE_STRINGPOINT + 318);
 inline constexpr CURLoption kOptRedirProtocolsStr =
     static_cast<CURLoption>(CURLOPTTYPE_STRINGPOINT + 319);
 inline constexpr CURLoption kOptProtocols = static_cast<CURLoption>(CURLOPTTYPE_LONG + 181);

@@ -45,7 +45,8 @@ CURLcode curl_easy_getinfo(CURL* e, CURLINFO info, ...) {
 }
 
 CURLcode curl_easy_setopt(CURL* e, CURLoption opt, ...) {
-  CURLcode (*set)(CURL*, CURLoption, ...) = (CURLcode(*)(CURL*, CURLoption, ...))real("curl_easy_setopt");
+  CURLcode (*set)(CURL*, CURLoption, ...) =
+      (CURLcode(*)(CURL*, CURLoption, ...))real("curl_easy_setopt");
   if (opt % 10000 > LAST_OPTION_OF_7_61) {
     ++refused;
     return CURLE_UNKNOWN_OPTION;
