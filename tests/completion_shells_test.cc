@@ -298,6 +298,9 @@ class PtyShell : public ShellTest {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    // What the answers left running.
+    std::istringstream pids(readAll(dir_ + "/pids"));
+    for (pid_t p; pids >> p;) kill(p, SIGKILL);
     if (master_ >= 0) close(master_);
     ShellTest::TearDown();
   }
@@ -490,9 +493,9 @@ TEST_P(EveryShell, BoundedWait) {
       {"while :; do printf 'client%s\\n' aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa; done",
        "kavri login clientaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa "},
       // kavri answered and left; its child keeps the output open.
-      {"echo client1; sleep 60 &", "kavri login client1 "},
+      {"echo client1; sleep 60 & echo $! >>pids", "kavri login client1 "},
       // Nothing ever comes; files are no candidates of "login" either.
-      {"sleep 60", "kavri login c"},
+      {"sleep 60 & echo $! >>pids; wait", "kavri login c"},
   };
   for (const Case& c : cases) {
     answer(c.code);

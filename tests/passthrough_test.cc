@@ -520,7 +520,7 @@ TEST_F(Runner, ChildStartsWithTheCallersDispositions) {
   };
   for (const auto& c : cases) {
     RunResult r =
-        host.exec({"/bin/bash", "-c", c.trap + "exec \"$0\" bin sigign", host.kavriProgram()});
+        host.exec({"/bin/bash", "-c", c.trap + "exec \"$0\" bin sigign", FakeHost::kavriBinary()});
     ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
     EXPECT_EQ(std::stoul(r.out, nullptr, 16) & 0x6, c.want) << c.name << ": " << r.out;
   }
