@@ -35,7 +35,7 @@ struct NameScan {
 inline NameScan scanName(const char* s, size_t j, size_t end) {
   NameScan r{j};
   if (j < end && isNameStart(static_cast<unsigned char>(s[j]))) {
-#if defined(__SSE2__)
+#if KAVRI_XML_SIMD
     for (; j + 16 <= end; j += 16) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
       unsigned stop = notNameBits(v);
