@@ -3,7 +3,9 @@
 //   kavri bin NOOP                                 vs  a static program that spawns NOOP and waits
 // Runs are interleaved so that machine noise hits every command alike; the median is compared.
 //
-//   startup KAVRI NOOP SPAWN_WAIT [RUNS]
+//   startup KAVRI NOOP SPAWN_WAIT [RUNS [PORTABLE]]
+// With PORTABLE (the portable release build of the same source), each kavri command also
+// runs with it, beside the same floor, and its ratio is held to within 5 % of KAVRI's.
 // As root it runs in a private mount namespace with a scratch /usr/local/kvr holding NOOP,
 // so the installed system is not touched.
 #include <fcntl.h>
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
   }
   std::string kavri = argv[1], noop = argv[2], spawnWait = argv[3];
   int runs = argc > 4 ? atoi(argv[4]) : 1000;
+  std::string portable = argc > 5 ? argv[5] : "";
 
   std::string root = "/usr/local/kvr";
   if (geteuid() == 0) {
@@ -128,6 +131,21 @@ int main(int argc, char** argv) {
       {"(dynamic C look-ups+spawn)", {lookupSpawnWait, noopUtil}, 7, 0, {}},
       {"kavri bin NOOP", {kavri, "bin", "NOOP"}, 7, 1.2, {}},
   };
+  // The portable twins: same arguments, same floor; index of the plain command beside.
+  constexpr double kPortableBudget = 1.05;
+  std::vector<std::pair<size_t, size_t>> twins;
+  if (!portable.empty()) {
+    size_t n = cmds.size();
+    for (size_t k = 0; k < n; ++k) {
+      if (cmds[k].budget == 0 || cmds[k].argv[0] != kavri) continue;
+      Command twin = cmds[k];
+      twin.label = "portable " + twin.label;
+      twin.argv[0] = portable;
+      twin.budget = 0;  // judged against the plain build below
+      cmds.push_back(twin);
+      twins.emplace_back(k, cmds.size() - 1);
+    }
+  }
   int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
   for (int warm = 0; warm < 20; ++warm)
     for (auto& c : cmds) runOnce(c.argv, devnull);
@@ -166,6 +184,16 @@ int main(int argc, char** argv) {
     bool ok = ratio <= c.budget;
     over |= !ok;
     printf("%-28s %10.3f %8.2f %8.2f  %s\n", c.label.c_str(), m, ratio, c.budget,
+           ok ? "ok" : "OVER BUDGET");
+  }
+  // Ratio against the floor, portable over plain: the cost of running on every host.
+  for (auto [plain, twin] : twins) {
+    auto ratio = [&](size_t k) { return median(cmds[k].samples) / median(floorBeside[k]); };
+    double r = ratio(twin) / ratio(plain);
+    bool ok = r <= kPortableBudget;
+    over |= !ok;
+    printf("%-28s %10s %8.3f %8.2f  %s\n",
+           ("portable/plain " + cmds[plain].label.substr(6)).c_str(), "", r, kPortableBudget,
            ok ? "ok" : "OVER BUDGET");
   }
   return over ? 1 : 0;

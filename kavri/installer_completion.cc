@@ -197,38 +197,147 @@ std::vector<std::string> getAiOptionCompletion(const std::vector<std::string>& a
   return getAiCompletion(args, optionTable());
 }
 
-Result<OptionTable> decodeAiCompletion(std::string_view text) {
-  using Json = nlohmann::ordered_json;
-  Json doc;
-  try {
-    doc = Json::parse(text.begin(), text.end());
-  } catch (const Json::exception& e) {
-    return Fail(jsonMessage(e));
+namespace {
+
+// A name the completing shell can take as one word: valid UTF-8 without a blank, a control
+// character of either set or DEL, which would split the word, end the answer early or reach
+// the terminal as a command.
+bool isProtocolWord(std::string_view name) {
+  if (name.empty()) return false;
+  for (size_t i = 0; i < name.size();) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x80) {
+      if (c <= 0x20 || c == 0x7f) return false;
+      ++i;
+      continue;
+    }
+    size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+    if (c < 0xc2 || c > 0xf4 || i + len > name.size()) return false;
+    uint32_t cp = c & (0x3f >> (len - 1));
+    for (size_t k = 1; k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(name[i + k]);
+      if ((cc & 0xc0) != 0x80) return false;
+      cp = cp << 6 | (cc & 0x3f);
+    }
+    bool shortest = (len == 2) || (len == 3 && cp >= 0x800) || (len == 4 && cp >= 0x10000);
+    if (!shortest || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    if (cp >= 0x80 && cp <= 0x9f) return false;  // C1 controls, CSI among them
+    i += len;
   }
-  if (!doc.is_object()) return Fail(Format("expected a JSON object, got %s", doc.type_name()));
+  return true;
+}
+
+// Reads the installer's answer event by event, so that neither the depth of the document nor
+// the number of its members costs more than one pass: nothing but the table is built. Past
+// either limit the reading stops. An answer that is not the expected object is reported as
+// a whole document reader would: a syntax error anywhere first, then the first member that
+// is not what it should be.
+class AiCompletionReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  static constexpr size_t kMaxDepth = 32;
+  static constexpr size_t kMaxOptions = 10000;
+
   OptionTable table;
-  for (const auto& [name, value] : doc.items()) {
-    if (!value.is_object()) {
-      return Fail(Format("option %q: expected an object, got %s", name, value.type_name()));
+  Status limit, syntax, shape;
+
+  bool null() override { return value("null"); }
+  bool boolean(bool v) override { return value("boolean", v); }
+  bool number_integer(number_integer_t) override { return value("number"); }
+  bool number_unsigned(number_unsigned_t) override { return value("number"); }
+  bool number_float(number_float_t, const string_t&) override { return value("number"); }
+  bool string(string_t&) override { return value("string"); }
+  bool binary(binary_t&) override { return value("binary"); }
+
+  bool start_object(std::size_t) override {
+    value("object");
+    if (depth_ == 1) {
+      option_ = Option{};
+      exact_ = false;
     }
-    Option opt;
-    bool exact = false;
-    for (const auto& [member, flag] : value.items()) {
-      if (!equalsFoldAscii(member, "flag")) continue;
-      if (!flag.is_boolean()) {
-        return Fail(
-            Format("option %q: %q must be a boolean, got %s", name, member, flag.type_name()));
-      }
-      if (member == "flag") {
-        opt.Flag = flag.get<bool>();
-        exact = true;
-      } else if (!exact) {
-        opt.Flag = flag.get<bool>();
-      }
-    }
-    table[name] = opt;
+    return open();
   }
-  return table;
+  bool start_array(std::size_t) override {
+    value("array");
+    return open();
+  }
+  bool end_object() override {
+    if (--depth_ == 1 && !shape && isProtocolWord(name_)) table[name_] = option_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1) {
+      if (++members_ > kMaxOptions) {
+        limit = Error(Format("more than %d options", kMaxOptions));
+        return false;
+      }
+      name_ = std::move(k);
+    } else if (depth_ == 2) {
+      member_ = std::move(k);
+      flagMember_ = equalsFoldAscii(member_, "flag");
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    syntax = Error(jsonMessage(e));
+    return false;
+  }
+
+ private:
+  bool open() {
+    if (++depth_ > kMaxDepth) {
+      limit = Error(Format("nested deeper than %d levels", kMaxDepth));
+      return false;
+    }
+    return true;
+  }
+
+  // A value starts at the current depth: the document (0), an option (1), a member of an
+  // option (2), or anything below, which is not looked at.
+  bool value(std::string_view type, bool flag = false) {
+    bool object = type == "object";
+    if (depth_ == 0 && !object) {
+      wrong(Format("expected a JSON object, got %s", type));
+    } else if (depth_ == 1 && !object) {
+      wrong(Format("option %q: expected an object, got %s", name_, type));
+    } else if (depth_ == 2 && flagMember_) {
+      flagMember_ = false;
+      if (type != "boolean") {
+        wrong(Format("option %q: %q must be a boolean, got %s", name_, member_, type));
+      } else if (member_ == "flag") {
+        option_.Flag = flag;
+        exact_ = true;
+      } else if (!exact_) {
+        option_.Flag = flag;
+      }
+    }
+    return true;
+  }
+
+  void wrong(std::string message) {
+    if (!shape) shape = Error(std::move(message));
+  }
+
+  size_t depth_ = 0;  // containers open
+  size_t members_ = 0;
+  std::string name_, member_;
+  bool flagMember_ = false;
+  Option option_;
+  bool exact_ = false;
+};
+
+}  // namespace
+
+Result<OptionTable> decodeAiCompletion(std::string_view text) {
+  AiCompletionReader reader;
+  nlohmann::json::sax_parse(text.begin(), text.end(), &reader);
+  if (reader.limit) return std::unexpected(*reader.limit);
+  if (reader.syntax) return std::unexpected(*reader.syntax);
+  if (reader.shape) return std::unexpected(*reader.shape);
+  return std::move(reader.table);
 }
 
 std::vector<std::string> getAiCommandCompletion(const std::vector<std::string>& args) {

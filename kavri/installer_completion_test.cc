@@ -102,6 +102,89 @@ TEST(DecodeAiCompletion, Rejects) {
   }
 }
 
+// The same texts a whole-document reader gives: a syntax error anywhere comes first, then
+// the first member that is not what it should be.
+TEST(DecodeAiCompletion, Messages) {
+  struct Case {
+    std::string json, err;
+  } cases[] = {
+      {"",
+       "parse error at line 1, column 1: syntax error while parsing value - unexpected end "
+       "of input; expected '[', '{', or a literal"},
+      {"[]", "expected a JSON object, got array"},
+      {"5", "expected a JSON object, got number"},
+      {R"({"--a": {"flag": true}}{})",
+       "parse error at line 1, column 24: syntax error while parsing value - unexpected '{'; "
+       "expected end of input"},
+      {R"({"--a": {"FLAG": null}})", R"(option "--a": "FLAG" must be a boolean, got null)"},
+      {R"({"--a": {"x": [[[]]], "flag": 2.5}})",
+       R"(option "--a": "flag" must be a boolean, got number)"},
+      {R"({"--a": {"flag": []}})", R"(option "--a": "flag" must be a boolean, got array)"},
+      {R"({"--a": [{"flag": true}]})", R"(option "--a": expected an object, got array)"},
+      {R"({"--a": {"flag": 1}, "--b": 7})",
+       R"(option "--a": "flag" must be a boolean, got number)"},
+      {R"({"--a": 5, x)",
+       "parse error at line 1, column 12: syntax error while parsing object key - invalid "
+       "literal; last read: '5, x'; expected string literal"},
+  };
+  for (const Case& c : cases) {
+    Result<OptionTable> got = decodeAiCompletion(c.json);
+    ASSERT_FALSE(got.has_value()) << c.json;
+    EXPECT_EQ(got.error().message(), c.err) << c.json;
+  }
+}
+
+// A hostile answer ends at a limit, in one pass: as deep as it likes, or as wide.
+TEST(DecodeAiCompletion, Limits) {
+  auto options = [](size_t n) {
+    std::string json = "{";
+    for (size_t i = 0; i < n; ++i) json += (i ? ",\"--o" : "\"--o") + std::to_string(i) + "\":{}";
+    return json + "}";
+  };
+  auto nested = [](size_t depth) {
+    // The document and the option are two levels; the rest is an ignored member's value.
+    return R"({"--a": {"x": )" + std::string(depth - 2, '[') + std::string(depth - 2, ']') + "}}";
+  };
+  std::string wideMember = R"({"--a": {)";
+  for (int i = 0; i < 100000; ++i) wideMember += "\"m" + std::to_string(i) + "\":" + "1,";
+  wideMember += R"("flag": true}})";
+  struct Case {
+    std::string name, json, err;
+    size_t options;  // when accepted
+  } cases[] = {
+      {"32 levels", nested(32), "", 1},
+      {"33 levels", nested(33), "nested deeper than 32 levels", 0},
+      {"16 MiB of [", std::string(16 << 20, '['), "nested deeper than 32 levels", 0},
+      {"10000 options", options(10000), "", 10000},
+      {"10001 options", options(10001), "more than 10000 options", 0},
+      {"100000 options", options(100000), "more than 10000 options", 0},
+      {"100000 members of one option", wideMember, "", 1},
+  };
+  for (const Case& c : cases) {
+    Result<OptionTable> got = decodeAiCompletion(c.json);
+    if (c.err.empty()) {
+      ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().message();
+      EXPECT_EQ(got->size(), c.options) << c.name;
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.name;
+      EXPECT_EQ(got.error().message(), c.err) << c.name;
+    }
+  }
+}
+
+// A name the shell could not take as one word is left out; the others stay.
+TEST(DecodeAiCompletion, NamesThatAreNoWordAreLeftOut) {
+  const std::string json = R"({"--ok": {}, "--tïtle": {}, "--esc\u001b]2;x\u0007": {},)"
+                           R"( "--nul\u0000x": {}, "--new\nline": {}, "--tab\t": {},)"
+                           R"( "--two words": {}, "--del\u007f": {}, "--csi\u009b": {},)"
+                           R"( "": {}, "--nbsp\u00a0": {}})";
+  Result<OptionTable> got = decodeAiCompletion(json);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  std::vector<std::string> names;
+  for (const auto& [name, opt] : *got) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"--nbsp\u00a0", "--ok", "--tïtle"}));
+}
+
 TEST(AiCommands, ExactWords) {
   std::span<const std::string_view> commands = getAiCommands();
   EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.end()),

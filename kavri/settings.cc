@@ -7,8 +7,6 @@
 
 #include <cstdlib>
 
-#include "base/path.h"
-
 namespace kavri {
 
 namespace {
@@ -26,7 +24,10 @@ bool isTerminalOutput() {
 void InitConfig() {
   Config& c = settings;
   c.productRoot = "/usr/local/kvr";
-  c.binDir = JoinPath({c.productRoot, "bin"});
+  // Every product path below is the root and a fixed clean tail; plain concatenation gives
+  // the same text as JoinPath without its cleaning, which would cost every start.
+  const std::string& root = c.productRoot;
+  c.binDir = root + "/bin";
   c.pager = "less";
   c.pagerArgs = {"--quit-if-one-screen", "--no-init"};
   c.terminalOutput = isTerminalOutput();
@@ -34,12 +35,11 @@ void InitConfig() {
   c.tailArgs = {"-n", "20", "-F"};
   const char* editor = getenv("EDITOR");
   c.editor = editor != nullptr && *editor != '\0' ? editor : "vi";
-  c.installerPath = JoinPath({c.productRoot, "admin", "sbin", "dedovevuzivev"});
+  c.installerPath = root + "/admin/sbin/dedovevuzivev";
   c.productId = "kavri";
-  c.sbinDirs = {JoinPath({c.productRoot, "admin", "sbin"}),
-                JoinPath({c.productRoot, "admin", "bin"})};
-  c.phpPath = JoinPath({c.productRoot, "admin", "bin", "php"});
-  c.dailyScript = JoinPath({c.productRoot, "admin", "plib", "DailyMaintainance", "script.php"});
+  c.sbinDirs = {root + "/admin/sbin", root + "/admin/bin"};
+  c.phpPath = root + "/admin/bin/php";
+  c.dailyScript = root + "/admin/plib/DailyMaintainance/script.php";
   c.releaseFile = "/etc/kavri-release";
 }
 

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -237,30 +238,36 @@ class PtyShell : public ShellTest {
                     "bindkey '^T' kvr-dump\n");
       argv = {"zsh", "-i"};
     } else {
-      writeFile(dir_ + "/rc.fish",
-                "function fish_prompt; echo -n '> '; end\n"
-                "function fish_greeting; end\n"
-                "source " +
-                    sq(src + "/kavri.fish") +
-                    "\n"
-                    "function kavri\n"
-                    "  if test \"$argv[1]\" = help -a \"$argv[2]\" = -c\n"
-                    "    printf '%s\\n' REQUEST (math (count $argv) - 2) $argv[3..] >>" +
+      // fish's script has bash read kavri's answer, so kavri is a program on PATH here.
+      std::filesystem::create_directory(dir_ + "/bin");
+      writeFile(dir_ + "/bin/kavri",
+                "#!/bin/sh\n"
+                "if [ \"$1\" = help ] && [ \"$2\" = -c ]; then\n"
+                "  shift 2\n"
+                "  { echo REQUEST; echo $#; printf '%s\\n' \"$@\"; } >>" +
                     sq(args_) +
                     "\n"
-                    "    if test -f answer; sh ./answer; else; " +
+                    "  if [ -f " +
+                    sq(dir_ + "/answer") + " ]; then . " + sq(dir_ + "/answer") + "; else exec " +
                     bin +
-                    " $argv; end\n"
-                    "  else\n"
-                    "    printf '%s\\n' RUN (count $argv) $argv >>" +
+                    " help -c \"$@\"; fi\n"
+                    "else\n"
+                    "  { echo RUN; echo $#; printf '%s\\n' \"$@\"; } >>" +
                     sq(runs_) +
                     "\n"
-                    "  end\n"
-                    "end\n"
-                    "function kvr_dump; printf '<%s>\\n' (commandline) >>" +
-                    sq(out_) +
-                    "; commandline ''; end\n"
-                    "bind \\ct kvr_dump\n");
+                    "fi\n");
+      chmod((dir_ + "/bin/kavri").c_str(), 0755);
+      writeFile(dir_ + "/rc.fish", "set -gx PATH " + sq(dir_ + "/bin") +
+                                       " $PATH\n"
+                                       "function fish_prompt; echo -n '> '; end\n"
+                                       "set -g fish_greeting\n"
+                                       "source " +
+                                       sq(src + "/kavri.fish") +
+                                       "\n"
+                                       "function kvr_dump; printf '<%s>\\n' (commandline) >>" +
+                                       sq(out_) +
+                                       "; commandline ''; end\n"
+                                       "bind \\ct kvr_dump\n");
       argv = {"fish", "--no-config", "-i", "-C", "source " + dir_ + "/rc.fish"};
     }
 
@@ -291,6 +298,9 @@ class PtyShell : public ShellTest {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    // What the answers left running.
+    std::istringstream pids(readAll(dir_ + "/pids"));
+    for (pid_t p; pids >> p;) kill(p, SIGKILL);
     if (master_ >= 0) close(master_);
     ShellTest::TearDown();
   }
@@ -420,6 +430,7 @@ TEST_P(EveryShell, CandidatesAreInsertedAsLiteralWords) {
     std::string typed;      // after "kavri db show "
     std::string candidate;  // kavri's only answer
     Words asked;            // the words after "help -c"
+    bool inFish = true;     // fish has no $'...'
   } cases[] = {
       {"x", "x;touch${IFS}pwned", {"db", "show", "x"}},
       {"z", "z$(touch${IFS}pwned)", {"db", "show", "z"}},
@@ -434,11 +445,12 @@ TEST_P(EveryShell, CandidatesAreInsertedAsLiteralWords) {
       {"'i", "it's", {"db", "show", "i"}},
       {"x'", "x'y'", {"db", "show", "x"}},
       {"\"z", "z$(touch${IFS}pwned)!`x`\"", {"db", "show", "z"}},
-      {"$'z", "z'$(touch${IFS}pwned)\\", {"db", "show", "z"}},
+      {"$'z", "z'$(touch${IFS}pwned)\\", {"db", "show", "z"}, false},
       {"x\\;", "x;touch${IFS}pwned", {"db", "show", "x;"}},
       {"x';'t", "x;touch${IFS}pwned", {"db", "show", "x;t"}},
   };
   for (const Case& c : cases) {
+    if (shell_ == Shell::Fish && !c.inFish) continue;
     std::string code = "printf '%s\\n' " + sq(c.candidate);
     answer(code);
     Words got = run("kavri db show " + c.typed + "\t");
@@ -446,6 +458,28 @@ TEST_P(EveryShell, CandidatesAreInsertedAsLiteralWords) {
     EXPECT_EQ(lastRequest(), c.asked) << c.typed;
     EXPECT_FALSE(pwned()) << c.typed;
   }
+}
+
+// Where kavri has no candidate, and after a redirection, a file name may stand; where it has
+// some, they alone are offered. kavri is the built binary here.
+TEST_P(EveryShell, FileNamesWhereKavriHasNone) {
+  std::filesystem::create_directory(dir_ + "/sub dir");
+  writeFile(dir_ + "/sub dir/client.php", "");
+  writeFile(dir_ + "/adm-trace.sql", "");
+  writeFile(dir_ + "/panel-notes", "");
+  writeFile(dir_ + "/kfile", "");
+  struct Case {
+    std::string keys;
+    std::string line;  // the edited line after TAB
+  } cases[] = {
+      {"kavri php sub\\ dir/cl\t", "kavri php sub\\ dir/client.php "},
+      {"kavri db dump > adm-tr\t", "kavri db dump > adm-trace.sql "},
+      {"kavri db dump >adm-tr\t", "kavri db dump >adm-trace.sql "},
+      // "panel-notes" is no log file, "kfile" no aspect.
+      {"kavri log pa\t", "kavri log panel.log "},
+      {"kavri repair k\t", "kavri repair k"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(edit(c.keys), c.line) << c.keys;
 }
 
 // kavri's answer is read for a bounded time and up to a bounded size: a listing without end,
@@ -459,9 +493,9 @@ TEST_P(EveryShell, BoundedWait) {
       {"while :; do printf 'client%s\\n' aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa; done",
        "kavri login clientaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa "},
       // kavri answered and left; its child keeps the output open.
-      {"echo client1; sleep 60 &", "kavri login client1 "},
+      {"echo client1; sleep 60 & echo $! >>pids", "kavri login client1 "},
       // Nothing ever comes; files are no candidates of "login" either.
-      {"sleep 60", "kavri login c"},
+      {"sleep 60 & echo $! >>pids; wait", "kavri login c"},
   };
   for (const Case& c : cases) {
     answer(c.code);
@@ -484,7 +518,8 @@ std::string shellName(const testing::TestParamInfo<Shell>& info) {
   return "";
 }
 
-INSTANTIATE_TEST_SUITE_P(Shells, EveryShell, testing::Values(Shell::Bash, Shell::Zsh), shellName);
+INSTANTIATE_TEST_SUITE_P(Shells, EveryShell, testing::Values(Shell::Bash, Shell::Zsh, Shell::Fish),
+                         shellName);
 
 }  // namespace
 }  // namespace kvrtest

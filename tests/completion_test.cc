@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "support/argv.h"
 #include "support/fakehost.h"
+#include "support/memory.h"
 
 namespace kvrtest {
 namespace {
@@ -569,6 +571,64 @@ TEST_F(InstallerCompletion, SubCommandFailures) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(logLines(r.err),
               Words{"Unable to get Kavri Installer version: exit status 1. Continue."});
+  }
+}
+
+// A hostile installer, as deep or as wide as it likes or with names that would reach the
+// completing shell as commands, neither fails the completion nor costs more than one pass:
+// the warning, nothing offered, and kavri stays small and quick.
+TEST_F(InstallerCompletion, HostileAnswers) {
+  const std::string dir = "/usr/local/kvr/admin/sbin";
+  // The answers are made by the fake installer itself, so that they need not pass through a
+  // fixture file of their size.
+  const std::string parseFailed = "Unable to parse Kavri Installer completion data: ";
+  struct Case {
+    std::string name, answer, out, warning;
+  } cases[] = {
+      {"16 MiB of [", "head -c 16777216 /dev/zero | tr '\\0' '['", "",
+       parseFailed + "nested deeper than 32 levels. Continue."},
+      {"100000 options",
+       "printf '{'; seq 1 100000 | sed 's/.*/\"--o&\":{},/' | tr -d '\\n'; printf '\"--z\":{}}'",
+       "", parseFailed + "more than 10000 options. Continue."},
+      {"one option of 100000 members",
+       "printf '{\"--a\":{'; seq 1 100000 | sed 's/.*/\"m&\":[&],/' | tr -d '\\n'; "
+       "printf '\"flag\":true}}'",
+       "--a", ""},
+      {"names that are no word",
+       "printf '{\"--ok\":{},\"--esc\\\\u001b]2;x\\\\u0007\":{},\"--new\\\\nline\":{},"
+       "\"--two words\":{},\"--csi\\\\u009b\":{}}'",
+       "--ok", ""},
+  };
+  // What an ordinary answer takes.
+  FakeHost plainHost;
+  measurePlainMemory(plainHost);
+  plainHost.recorder(kInstaller)
+      .onArgs("--print-version-of-this-binary", "3.60.2\n")
+      .onArgs("help list -c -v", R"({"--a": {"flag": true}})");
+  RunResult plain = complete(plainHost, {"installer", "list", ""});
+  ASSERT_EQ(plain.out, "--a");
+  ASSERT_GT(plain.peakRssKiB, 0);
+  for (const Case& c : cases) {
+    FakeHost host;
+    measurePlainMemory(host);
+    host.write(kInstaller,
+               "#!/bin/sh\n"
+               "case \"$1\" in\n"
+               "--print-version-of-this-binary) echo 3.60.2 ;;\n"
+               "help) " +
+                   c.answer +
+                   " ;;\n"
+                   "esac\n",
+               0755);
+    RunOptions opts;
+    opts.timeout = std::chrono::seconds(30);
+    RunResult r = host.run({"help", "-c", "installer", "list", ""}, opts);
+    EXPECT_FALSE(r.timedOut) << c.name;
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(logLines(r.err), c.warning.empty() ? Words{} : Words{c.warning}) << c.name;
+    // The answer itself is held (up to the capture's 16 MiB); nothing grows beyond it.
+    EXPECT_LT(r.peakRssKiB, plain.peakRssKiB + memoryAllowanceKiB(48 << 10)) << c.name;
   }
 }
 

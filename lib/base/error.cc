@@ -1,8 +1,10 @@
 #include "base/error.h"
 
 #include <cctype>
+#include <csignal>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace kavri {
 
@@ -31,8 +33,52 @@ Error FileError(std::string_view op, std::string_view path, int err) {
   return Error(std::move(msg));
 }
 
+const char* SignalDescription(int sig) {
+  // The C library's descriptions, kept here because the call that gives them without the
+  // locale (sigdescr_np) is newer than the oldest C library kavri runs on.
+  static constexpr std::pair<int, const char*> kTexts[] = {
+      {SIGHUP, "Hangup"},
+      {SIGINT, "Interrupt"},
+      {SIGQUIT, "Quit"},
+      {SIGILL, "Illegal instruction"},
+      {SIGTRAP, "Trace/breakpoint trap"},
+      {SIGABRT, "Aborted"},
+      {SIGBUS, "Bus error"},
+      {SIGFPE, "Floating point exception"},
+      {SIGKILL, "Killed"},
+      {SIGUSR1, "User defined signal 1"},
+      {SIGSEGV, "Segmentation fault"},
+      {SIGUSR2, "User defined signal 2"},
+      {SIGPIPE, "Broken pipe"},
+      {SIGALRM, "Alarm clock"},
+      {SIGTERM, "Terminated"},
+#ifdef SIGSTKFLT
+      {SIGSTKFLT, "Stack fault"},
+#endif
+      {SIGCHLD, "Child exited"},
+      {SIGCONT, "Continued"},
+      {SIGSTOP, "Stopped (signal)"},
+      {SIGTSTP, "Stopped"},
+      {SIGTTIN, "Stopped (tty input)"},
+      {SIGTTOU, "Stopped (tty output)"},
+      {SIGURG, "Urgent I/O condition"},
+      {SIGXCPU, "CPU time limit exceeded"},
+      {SIGXFSZ, "File size limit exceeded"},
+      {SIGVTALRM, "Virtual timer expired"},
+      {SIGPROF, "Profiling timer expired"},
+      {SIGWINCH, "Window changed"},
+      {SIGIO, "I/O possible"},
+      {SIGPWR, "Power failure"},
+      {SIGSYS, "Bad system call"},
+  };
+  for (const auto& [number, text] : kTexts) {
+    if (number == sig) return text;
+  }
+  return nullptr;
+}
+
 std::string SignalText(int sig) {
-  const char* text = sigdescr_np(sig);
+  const char* text = SignalDescription(sig);
   if (text == nullptr) return "signal " + std::to_string(sig);
   return lowerFirst(text);
 }

@@ -47,5 +47,8 @@ Error FileError(std::string_view op, std::string_view path, int err);
 
 // Lower-case description of a signal ("killed", "broken pipe").
 std::string SignalText(int sig);
+// The C library's description of a standard signal ("Killed"), or nullptr for any other
+// number. Async-signal-safe.
+const char* SignalDescription(int sig);
 
 }  // namespace kavri

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <string>
 
 namespace kavri {
 namespace {
@@ -26,6 +29,21 @@ TEST(ErrorTexts, LowerCase) {
   EXPECT_EQ(SignalText(SIGUSR1), "user defined signal 1");
   EXPECT_EQ(SignalText(SIGSEGV), "segmentation fault");
 }
+
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 32)
+// kavri keeps its own copy of the descriptions; where the C library can give them without
+// the locale, both must agree for every signal.
+TEST(ErrorTexts, SignalsAsTheCLibraryDescribesThem) {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    const char* text = sigdescr_np(sig);
+    std::string want = text ? text : "signal " + std::to_string(sig);
+    if (text && std::isupper(static_cast<unsigned char>(want[0])) &&
+        std::islower(static_cast<unsigned char>(want[1])))
+      want[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(want[0])));
+    EXPECT_EQ(SignalText(sig), want) << sig;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace kavri

@@ -1,6 +1,8 @@
 #include "base/quote.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 namespace kavri {
 
@@ -36,21 +38,21 @@ size_t decodeUtf8(std::string_view s, size_t i, char32_t& cp) {
   return len;
 }
 
-// Code points a terminal would not show as a glyph: C1 controls, format and
-// separator characters that can reorder or hide text.
+struct GraphicRange {
+  char32_t first, last;
+};
+
+#include "base/quote_graphic.inc"
+
+// Letters, marks, numbers, punctuation, symbols and the ASCII blank are written as they
+// are; anything else (controls, format characters such as bidi marks, other blanks and
+// separators, private use, unassigned code points) could hide or disguise text.
 bool isPrintable(char32_t cp) {
-  if (cp < 0x20 || cp == 0x7F) return false;
-  if (cp >= 0x80 && cp < 0xA0) return false;
-  if (cp == 0xAD) return false;                    // soft hyphen
-  if (cp >= 0x200B && cp <= 0x200F) return false;  // zero-width, direction marks
-  if (cp >= 0x2028 && cp <= 0x202E) return false;  // separators, embeddings
-  if (cp >= 0x2060 && cp <= 0x206F) return false;  // invisible operators, isolates
-  if (cp == 0xFEFF) return false;                  // byte-order mark
-  if (cp >= 0xFFF9 && cp <= 0xFFFB) return false;  // interlinear annotation
-  if ((cp & 0xFFFE) == 0xFFFE) return false;       // noncharacters
-  if (cp >= 0xE000 && cp <= 0xF8FF) return false;  // private use
-  if (cp >= 0xF0000) return false;                 // supplementary private use
-  return true;
+  if (cp < 0x80) return cp >= 0x20 && cp != 0x7F;
+  const auto* end = std::end(kGraphicRanges);
+  const auto* it = std::upper_bound(std::begin(kGraphicRanges), end, cp,
+                                    [](char32_t v, const GraphicRange& r) { return v < r.first; });
+  return it != std::begin(kGraphicRanges) && cp <= (it - 1)->last;
 }
 
 void appendHexByte(std::string& out, unsigned char b) {

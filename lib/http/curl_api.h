@@ -21,6 +21,18 @@ struct curlApi {
 
 inline constexpr const char* kCurlLibrary = "libcurl.so.4";
 
+// Option numbers never change between libcurl releases. The client runs with libcurl 7.61
+// and later and builds against the headers of any of them, so the options and values of
+// newer releases are spelled by number here; so are the protocol bitmask options, which
+// newer headers mark deprecated.
+inline constexpr CURLoption kOptProtocolsStr =
+    static_cast<CURLoption>(CURLOPTTYPE_STRINGPOINT + 318);
+inline constexpr CURLoption kOptRedirProtocolsStr =
+    static_cast<CURLoption>(CURLOPTTYPE_STRINGPOINT + 319);
+inline constexpr CURLoption kOptProtocols = static_cast<CURLoption>(CURLOPTTYPE_LONG + 181);
+inline constexpr CURLoption kOptRedirProtocols = static_cast<CURLoption>(CURLOPTTYPE_LONG + 182);
+inline constexpr size_t kWriteFuncError = 0xFFFFFFFF;  // CURL_WRITEFUNC_ERROR of 7.87
+
 // Loads `library` and resolves the functions, once per process for each name; the first
 // outcome, success or error, is kept.
 Result<const curlApi*> loadCurl(const char* library = kCurlLibrary);

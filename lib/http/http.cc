@@ -144,7 +144,7 @@ struct transfer {
 
   static size_t onBody(char* data, size_t size, size_t n, void* self) {
     auto* t = static_cast<transfer*>(self);
-    return t->body(std::string_view(data, size * n)) ? size * n : CURL_WRITEFUNC_ERROR;
+    return t->body(std::string_view(data, size * n)) ? size * n : detail::kWriteFuncError;
   }
 };
 
@@ -161,7 +161,7 @@ struct Client::impl {
   }
 };
 
-Client::Client(Options options) : p(std::make_shared<impl>()) { p->options = options; }
+Client::Client(Options options) : p(std::make_shared<impl>()) { p->options = std::move(options); }
 Client::~Client() = default;
 Client::Client(const Client&) = default;
 Client& Client::operator=(const Client&) = default;
@@ -170,7 +170,7 @@ Result<Response> Client::Get(std::string_view url, const BodySink& sink,
                              const std::atomic<bool>* stop) const {
   impl& c = *p;
   if (!c.api) {
-    Result<const curlApi*> api = detail::loadCurl();
+    Result<const curlApi*> api = detail::loadCurl(c.options.curlLibrary.c_str());
     if (!api) return std::unexpected(api.error());
     c.api = *api;
   }
@@ -193,8 +193,16 @@ Result<Response> Client::Get(std::string_view url, const BodySink& sink,
   };
   set(CURLOPT_URL, target.c_str());
   set(CURLOPT_HTTPGET, 1L);
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // https and http only, for the request and every redirect. libcurl before 7.85 does not
+  // know the lists by name and says so; its bitmasks say the same.
+  auto onlyHttp = [&](CURLoption byName, CURLoption byMask) {
+    if (code != CURLE_OK) return;
+    code = api.easy_setopt(c.easy, byName, "http,https");
+    if (code == CURLE_UNKNOWN_OPTION)
+      code = api.easy_setopt(c.easy, byMask, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+  };
+  onlyHttp(detail::kOptProtocolsStr, detail::kOptProtocols);
+  onlyHttp(detail::kOptRedirProtocolsStr, detail::kOptRedirProtocols);
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, c.options.maxRedirects);
   // Never switched off: the checker fetched here is run as root.

@@ -36,6 +36,8 @@ struct Response {
 struct Options {
   long connectTimeoutSeconds = 30;
   long maxRedirects = 10;
+  // The library opened on the first request; tests give a stand-in for an older release.
+  std::string curlLibrary = "libcurl.so.4";
 };
 
 // Cheap to make and to copy: copies share one connection cache. Nothing is loaded until the

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http/curl_api.h"
 #include "logger/logger.h"
@@ -107,6 +108,8 @@ void routes(int fd, const std::string& path) {
     return sendAll(fd, response("HTTP/1.1 302 Found", "", "Location: /loop\r\n"));
   if (path == "/file")
     return sendAll(fd, response("HTTP/1.1 302 Found", "", "Location: file:///etc/passwd\r\n"));
+  if (path.starts_with("/to/"))  // a redirect to whatever follows
+    return sendAll(fd, response("HTTP/1.1 302 Found", "", "Location: " + path.substr(4) + "\r\n"));
   if (path.starts_with("/r/")) {
     int n = std::stoi(path.substr(3));
     if (n == 0) return sendAll(fd, response("HTTP/1.1 200 OK", "end"));
@@ -234,6 +237,91 @@ TEST(HttpClient, TransportErrorsNameTheUrl) {
   r = client.Get("file:///etc/passwd", got.sink());
   ASSERT_FALSE(r);
   EXPECT_EQ(got.body, "0123456789");
+}
+
+// A listening socket that nothing should connect to; it counts and closes connections.
+class Trap {
+ public:
+  Trap() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(listen(fd_, 16), 0);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) {
+          ++reached_;
+          close(c);
+        }
+      }
+    });
+  }
+  ~Trap() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  std::string url(std::string_view scheme) const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + "/x";
+  }
+  int reached() const { return reached_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> reached_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Only http and https are fetched, for the request and every redirect, whether libcurl
+// takes the protocol lists by name (7.85 on) or only as bitmasks (7.61, played by a
+// stand-in that refuses every option 7.61 does not know).
+TEST(HttpClient, OnlyHttpAndHttpsWithEveryLibcurl) {
+  TestServer server(routes);
+  Trap trap;
+  const char* libraries[] = {detail::kCurlLibrary, KAVRI_OLD_CURL};
+  const char* schemes[] = {"ftp", "ftps", "dict", "gopher", "telnet", "smtp", "ldap", "scp"};
+  for (const char* library : libraries) {
+    SCOPED_TRACE(library);
+    Options options;
+    options.curlLibrary = library;
+    Client client(options);
+    Collect ok;
+    Result<Response> r = client.Get(server.url("/moved"), ok.sink());
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(ok.body, "hello world");
+
+    std::vector<std::string> refused = {"file:///etc/passwd", server.url("/to/file:///etc/passwd")};
+    for (const char* scheme : schemes) {
+      refused.push_back(trap.url(scheme));
+      refused.push_back(server.url("/to/" + trap.url(scheme)));
+    }
+    for (const std::string& url : refused) {
+      Collect got;
+      r = client.Get(url, got.sink());
+      ASSERT_FALSE(r) << url;
+      EXPECT_TRUE(r.error().message().starts_with("get \"" + url + "\": ")) << r.error().message();
+      EXPECT_EQ(got.body, "") << url;
+      EXPECT_EQ(trap.reached(), 0) << url;
+    }
+  }
+  // The stand-in refused the lists by name and was given the bitmasks instead.
+  void* old = dlopen(KAVRI_OLD_CURL, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(old, nullptr);
+  auto value = [&](const char* name) { return reinterpret_cast<long (*)()>(dlsym(old, name))(); };
+  EXPECT_EQ(value("old_curl_protocols"), CURLPROTO_HTTP | CURLPROTO_HTTPS);
+  EXPECT_EQ(value("old_curl_redir_protocols"), CURLPROTO_HTTP | CURLPROTO_HTTPS);
+  EXPECT_GT(reinterpret_cast<int (*)()>(dlsym(old, "old_curl_refused"))(), 0);
+  dlclose(old);
 }
 
 TEST(HttpClient, BodyReachesTheSinkAsItArrives) {

@@ -139,7 +139,6 @@ struct Reader::impl {
   Token* tok = nullptr;
   std::vector<Attr> attrs;
   std::string scratch;
-  std::vector<std::string_view> sortedNames;
 
   std::string_view top() const { return std::string_view(stackBytes).substr(stackStarts.back()); }
 

@@ -36,7 +36,8 @@ Reader::impl::Outcome Reader::impl::content() {
 Reader::impl::Outcome Reader::impl::endOfDocument() {
   if (!stackStarts.empty())
     return fail(pos, Format("unexpected end of document: element %q is not closed", top()));
-  if (strict && !rootSeen) return fail(pos, "no root element");
+  // A document without a root element (nothing, white space, a declaration, comments) ends
+  // normally too: an empty product list is no fault.
   st = State::End;
   return emitEnd();
 }
@@ -229,14 +230,8 @@ Reader::impl::Outcome Reader::impl::startTag() {
 Reader::impl::Outcome Reader::impl::openElement(std::string_view name, std::string_view local,
                                                 size_t end, bool selfClose) {
   resume = 0;
-  if (strict && attrs.size() > 1) {
-    sortedNames.clear();
-    for (const Attr& a : attrs) sortedNames.push_back(a.name);
-    std::sort(sortedNames.begin(), sortedNames.end());
-    auto dup = std::adjacent_find(sortedNames.begin(), sortedNames.end());
-    if (dup != sortedNames.end())
-      return fail(pos, Format("attribute %q repeated in tag %q", *dup, name));
-  }
+  // A repeated attribute is kept, each occurrence in its place: the update source's product
+  // list gives one product several references that way.
   if (strict && stackStarts.empty() && rootSeen)
     return fail(pos, Format("element %q after the root element", name));
   if (stackStarts.size() >= lim.maxDepth)

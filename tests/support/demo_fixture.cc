@@ -1,5 +1,6 @@
 #include "support/demo_fixture.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -34,15 +35,20 @@ DemoHost::DemoHost(FakeHost& host) : host_(host) {
   std::filesystem::path binary = std::filesystem::absolute(FakeHost::kavriBinary());
   kavri_ = binDir + "/kavri";
   std::filesystem::remove(kavri_);
-  if (FakeHost::emulator().empty()) {
-    std::filesystem::create_symlink(binary, kavri_);
-  } else {
-    // A kavri of another architecture starts through its emulator, by name on PATH alike.
-    writeFile(kavri_, "#!/bin/sh\nexec " + FakeHost::kavriShellCommand() + " \"$@\"\n");
-    std::filesystem::permissions(kavri_, std::filesystem::perms(0755));
-  }
+  std::filesystem::create_symlink(binary, kavri_);
   host.setEnv("PATH", binDir + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
   if (const char* term = getenv("TERM")) host.setEnv("TERM", term);
+  // The manual page, built beside the binary, on MANPATH ahead of the system's own pages.
+  std::filesystem::path page = binary.parent_path() / "kavri.8";
+  if (std::filesystem::exists(page)) {
+    std::string man = host.scratch() + "/man";
+    std::filesystem::create_directories(man + "/man8");
+    std::filesystem::copy_file(page, man + "/man8/kavri.8",
+                               std::filesystem::copy_options::overwrite_existing);
+    host.setEnv("MANPATH", man + ":");
+  } else {
+    missing_.push_back("the manual page is not built (target manpage): man kavri will not work");
+  }
 
   panelFiles();
   database();
@@ -88,15 +94,26 @@ void DemoHost::panelFiles() {
           "fwrite(STDERR, \"Usage: client --list\\n\"); exit(2);\n");
   h.symlink("client.php", "/usr/local/kvr/bin/client");
   h.write("/usr/local/kvr/bin/admin",
-          "#!/bin/sh\n# Demo utility: login links.\n"
-          "[ \"$1\" = --get-login-link ] || { echo 'Usage: admin --get-login-link -user NAME' >&2; "
+          "#!/bin/sh\n# Demo utility: login links for the panel's accounts.\n"
+          "[ \"$1\" = --get-login-link ] && [ \"$2\" = -user ] || "
+          "{ echo 'Usage: admin --get-login-link -user NAME [-relative-url] [-support]' >&2; "
           "exit 2; }\n"
-          "user=${3:-admin}\n"
+          "user=$3\n"
+          "case $user in admin|alice|bob|carol) ;; *) echo \"User '$user' does not exist.\" >&2; "
+          "exit 1 ;; esac\n"
+          "shift 3\n"
+          "for opt; do case $opt in -relative-url|-support) ;; *) echo \"Unknown option: $opt\" "
+          ">&2; exit 2 ;; esac; done\n"
           "case \" $* \" in *' -relative-url '*) echo \"/login?token=demo-$user\"; exit 0 ;; esac\n"
           "echo \"https://panel.example.com:8443/login?token=demo-$user\"\n",
           0755);
   h.write("/usr/local/kvr/bin/repair",
           "#!/bin/sh\n# Demo utility: check and repair.\n"
+          "case $1 in\n"
+          "  --all|--mail|--web|--dns|--ftp|--fs|--db|--mysql|--installation|--sysusers) ;;\n"
+          "  *) echo \"Unknown aspect or option: $1\" >&2; echo 'Usage: repair --ASPECT [-help]' "
+          ">&2; exit 2 ;;\n"
+          "esac\n"
           "aspect=${1#--}\n"
           "case \" $* \" in *' -help '*) echo \"Checks and repairs the $aspect aspect.\"; exit 0 "
           ";; esac\n"
@@ -104,13 +121,24 @@ void DemoHost::panelFiles() {
           0755);
   h.write("/usr/local/kvr/bin/extension",
           "#!/bin/sh\n# Demo utility: extension command-line interfaces.\n"
-          "shift; echo \"extension $1: ran '$2'\"\n",
+          "[ \"$1\" = --call ] && [ $# -ge 2 ] || { echo 'Usage: extension --call EXTENSION "
+          "[COMMAND ARGS...]' >&2; exit 2; }\n"
+          "case $2 in backup|ssl-it) ;; *) echo \"Extension '$2' is not installed.\" >&2; exit 1 "
+          ";; esac\n"
+          "ext=$2\n"
+          "shift 2\n"
+          "echo \"extension $ext: ran '$*'\"\n",
           0755);
   h.write("/usr/local/kvr/admin/plib/DailyMaintainance/script.php",
           "<?php\n// Demo daily maintenance.\n"
           "$tasks = ['cleanup-sessions', 'rotate-logs', 'update-statistics'];\n"
           "if (($argv[1] ?? '') === '-l') { echo implode(' ', $tasks); exit(0); }\n"
           "$only = ($argv[1] ?? '') === '-f' ? explode(',', $argv[2] ?? '') : $tasks;\n"
+          "foreach ($only as $t) if (!in_array($t, $tasks, true)) {\n"
+          "  fwrite(STDERR, \"Unknown daily task '$t'. Known tasks: \" . implode(', ', $tasks) . "
+          "\"\\n\");\n"
+          "  exit(1);\n"
+          "}\n"
           "foreach ($only as $t) echo \"Running daily task $t ... done\\n\";\n");
   h.write(
       "/usr/local/kvr/admin/sbin/dedovevuzivev",
@@ -140,6 +168,14 @@ void DemoHost::database() {
     return;
   }
   db_.connectPanel(host_);
+  // As on a panel host, the panel account owns its credentials and alone may read them.
+  for (const auto& [file, mode] : {std::pair{"/etc/kvr/.kvr.shadow", 0600},
+                                   {"/etc/kvr/private", 0700},
+                                   {"/etc/kvr/private/dsn.ini", 0600}}) {
+    std::string p = host_.path(file);
+    if (chown(p.c_str(), kKvradmUid, kKvradmUid) != 0 || chmod(p.c_str(), mode) != 0)
+      missing_.push_back(std::string("database: cannot hand ") + file + " to the panel account");
+  }
 }
 
 void DemoHost::updateSource() {
@@ -177,17 +213,19 @@ void DemoHost::updateSource() {
   }
 }
 
-std::vector<std::vector<std::string>> DemoHost::tour() const {
-  return {{"help"},
-          {"version"},
-          {"bin", "domain", "--list"},
-          {"db", "tables"},
-          {"db", "select name from domains"},
-          {"login", "alice"},
-          {"daily"},
-          {"listupgrade"},
-          {"checkupgrade"},
-          {"help", "-c", "log", ""}};
+std::vector<DemoHost::TourStep> DemoHost::tour() const {
+  return {{{"help"}},
+          {{"version"}},
+          {{"bin", "domain", "--list"}},
+          {{"db", "tables"}},
+          {{"db", "select name from domains"}},
+          {{"login", "alice"}},
+          {{"daily"}},
+          {{"daily", "nosuch-task"}, 1},
+          {{"repair", "mail"}},
+          {{"listupgrade"}},
+          {{"checkupgrade"}},
+          {{"help", "-c", "log", ""}}};
 }
 
 }  // namespace kvrtest

@@ -20,8 +20,12 @@ class DemoHost {
   std::string kavri() const { return kavri_; }
   // A bash start-up file: PATH with kavri, the completion script, a prompt.
   std::string rcfile() const { return rcfile_; }
-  // The commands of the tour, without the leading "kavri".
-  std::vector<std::vector<std::string>> tour() const;
+  // The commands of the tour, without the leading "kavri", and the status each ends with.
+  struct TourStep {
+    std::vector<std::string> args;
+    int status = 0;
+  };
+  std::vector<TourStep> tour() const;
   // Why a part could not be set up (empty when everything runs).
   const std::vector<std::string>& missing() const { return missing_; }
 

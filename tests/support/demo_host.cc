@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   }
   if (args[0] == "--tour") {
     int worst = 0;
-    for (const auto& cmd : demo.tour()) {
+    for (const auto& [cmd, status] : demo.tour()) {
       std::string line = "$ kavri";
       for (const auto& a : cmd) {
         line += " " + (a.empty() || a.find(' ') != std::string::npos ? "\"" + a + "\"" : a);
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
       std::vector<std::string> argvK = {demo.kavri()};
       argvK.insert(argvK.end(), cmd.begin(), cmd.end());
       auto r = host.exec(argvK, opts);
-      if (r.status != 0) worst = r.status < 0 ? 1 : r.status;
+      if (r.status != status) worst = r.status <= 0 ? 1 : r.status;
       printf("\n");
     }
     return worst;

@@ -87,6 +87,16 @@ TEST_F(ParserTest, ProductList) {
       {R"(<products><product reference="dup.inf3"/><product reference="dup.inf3"/></products>)",
        {"dup.inf3", "dup.inf3"}},
       {"<products/>", {}},
+      // Several references on one product, each in its place; an id of another product
+      // still ends them.
+      {R"(<products><product reference="a.inf3" id="kavri" reference="b.inf3" reference="a.inf3"/>
+          <product reference="c.inf3" id="other" reference="d.inf3"/></products>)",
+       {"a.inf3", "b.inf3", "a.inf3", "c.inf3"}},
+      // An empty list is no fault.
+      {"", {}},
+      {" \n\t", {}},
+      {R"(<?xml version="1.0" encoding="UTF-8"?>)", {}},
+      {"<?xml version=\"1.0\"?>\n", {}},
       // What was read before a fault stays.
       {R"(<products><product reference="a.inf3"/><product reference="b.inf3" </products>)",
        {"a.inf3"},

@@ -1,0 +1,59 @@
+// Definitions of C library symbols that g++-12's libstdc++.a and libgcc.a refer to but that
+// the oldest supported C library (glibc 2.28) lacks. Only portable builds link this; each
+// definition is right on every C library, old or new, because the program uses its own
+// copy whatever the C library has: the references are resolved when the program is linked
+// and the definitions are not exported.
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+#include "portable/find_object.h"
+
+#define KAVRI_LOCAL __attribute__((visibility("hidden")))
+
+extern "C" {
+
+// libstdc++ skips atomic reference counting while this is nonzero. The C library clears
+// its own copy when a second thread starts; this copy is never set, so atomics are always
+// used: correct with any number of threads.
+KAVRI_LOCAL char __libc_single_threaded = 0;
+
+KAVRI_LOCAL int _dl_find_object(void* address, kavri::portable::FoundObject* out) {
+  return kavri::portable::FindObject(address, out);
+}
+
+// std::random_device's default source (glibc 2.36). Like the C library's, it draws on the
+// kernel's generator and ends the process rather than return anything weaker.
+KAVRI_LOCAL uint32_t arc4random() {
+  uint32_t value;
+  auto* at = reinterpret_cast<unsigned char*>(&value);
+  size_t have = 0;
+  while (have < sizeof value) {
+    ssize_t n = getrandom(at + have, sizeof value - have, 0);
+    if (n > 0) {
+      have += static_cast<size_t>(n);
+    } else if (n < 0 && errno == ENOSYS) {
+      // Kernels before 3.17.
+      int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) abort();
+      while (have < sizeof value) {
+        n = read(fd, at + have, sizeof value - have);
+        if (n > 0) {
+          have += static_cast<size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+          abort();
+        }
+      }
+      close(fd);
+    } else if (n == 0 || errno != EINTR) {
+      abort();
+    }
+  }
+  return value;
+}
+
+}  // extern "C"
