@@ -17,6 +17,7 @@
 
 #include "support/arch.h"
 #include "support/fakehost.h"
+#include "support/memory.h"
 #include "support/update_server.h"
 
 namespace kvrtest {
@@ -656,10 +657,11 @@ TEST_F(UpgradeTest, BoundsOnWhatTheSourceSends) {
   const std::string download = "could not download preupgrade checker: \"" + src();
   // What an ordinary run takes (libcurl and TLS included); the bounds allow well under 100 MiB
   // more, where an unbounded reader grows by that much every second.
+  measurePlainMemory(host_);
   RunResult plain = run({"listupgrade", "-debug", "--source", src()});
   ASSERT_EQ(plain.status, 0) << plain.err;
   ASSERT_GT(plain.peakRssKiB, 0);
-  const long budgetKiB = plain.peakRssKiB + (96 << 10);
+  const long budgetKiB = plain.peakRssKiB + memoryAllowanceKiB(96 << 10);
   const Case cases[] = {
       {"endless product list", "listupgrade", "/endless",
        load + "/endless/products.inf3\" lists more than 1000 products\n"},
