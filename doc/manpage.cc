@@ -208,6 +208,11 @@ Each metadata document at most )" +
          R"(. Past a bound the command fails with an error that names it, and leaves nothing
 behind.
 .TP
+.B Local files
+The password file, the installer configuration, the release and version files and the
+revision file are read only when they are regular files, and only up to a bound; a FIFO or a
+device there is refused with an error that says what it is.
+.TP
 .B No overall deadline
 A request has no overall deadline: a source that sends a byte every few seconds is waited
 for. Connecting gives up after 30 seconds; an interrupt ends the wait at any time.

@@ -242,23 +242,15 @@ bool existFile(const std::string& path) {
 }
 
 Result<std::string> getFileContentTrimmed(const std::string& path) {
-  // These are small files of the panel (password, version, revision); a bound keeps a
-  // link to a device or a runaway file from exhausting memory.
-  Result<std::string> data = ReadFile(path, {.limit = 16 << 20});
+  // These are small files of the panel (password, version, revision, release): only a
+  // regular file is read, so a FIFO cannot hold kavri, and a bound keeps a runaway file from
+  // exhausting memory.
+  Result<std::string> data = ReadFile(path, {.limit = 16 << 20, .regularOnly = true});
   if (!data) return data;
   return std::string(Trim(*data, kBlanks));
 }
 
 namespace {
-
-// The kind of a file that is not a regular one, for the refusal of a copy.
-std::string_view kindOf(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
 
 // A new file beside `dst`, named after it, created exclusively with `mode` (less the umask).
 Result<std::pair<Fd, std::string>> createBeside(const std::string& dst, mode_t mode) {
@@ -279,23 +271,10 @@ Result<std::pair<Fd, std::string>> createBeside(const std::string& dst, mode_t m
 }  // namespace
 
 Status copyFile(const std::string& src, const std::string& dst) {
-  auto regularOnly = [&](const struct stat& st) -> Status {
-    if (S_ISDIR(st.st_mode)) return FileError("read", src, EISDIR);
-    if (!S_ISREG(st.st_mode)) {
-      return Error(Format("read %s: is %s, not a regular file", src, kindOf(st.st_mode)));
-    }
-    return std::nullopt;
-  };
-  // A socket cannot even be opened; the others are looked at again once open.
-  struct stat st {};
-  if (stat(src.c_str(), &st) == 0) {
-    if (Status err = regularOnly(st)) return err;
-  }
-  // Non-blocking, so that a FIFO put in place meanwhile cannot hold kavri.
-  Result<Fd> in = OpenFile(src, O_RDONLY | O_NONBLOCK);
+  Result<Fd> in = OpenRegularFile(src);
   if (!in) return in.error();
+  struct stat st {};
   if (fstat(in->get(), &st) != 0) return FileError("stat", src, errno);
-  if (Status err = regularOnly(st)) return err;
   // Never more readable than the sample (it may hold secrets).
   Result<std::pair<Fd, std::string>> created = createBeside(dst, st.st_mode & 0777);
   if (!created) return created.error();

@@ -365,6 +365,49 @@ TEST_F(UpgradeTest, SourceFromTheSourceFile) {
   EXPECT_EQ(r.out, kListed);
 }
 
+// The source file and the release file must be regular files: a FIFO or a device is said so,
+// without a hang or a fault. A source file that is none means the default source.
+TEST_F(UpgradeTest, LocalFilesThatAreNoRegularFile) {
+  start();
+  struct Kind {
+    std::string name, text;
+    bool fifo;
+  } kinds[] = {{"FIFO", "a FIFO", true}, {"/dev/zero", "a character device", false}};
+  for (const auto& k : kinds) {
+    auto make = [&](const std::string& path) {
+      if (k.fifo) {
+        host_.fifo(path);
+      } else {
+        host_.symlink("/dev/zero", path);
+      }
+    };
+    RunOptions opts;
+    opts.timeout = std::chrono::seconds(20);
+
+    make("/root/.dedovevuzivevrc");
+    RunResult r = host_.run({"listupgrade"}, opts);
+    std::filesystem::remove(host_.path("/root/.dedovevuzivevrc"));
+    EXPECT_FALSE(r.timedOut) << k.name;
+    EXPECT_EQ(r.status, 1) << k.name;
+    const std::string refused =
+        "read /root/.dedovevuzivevrc: is " + k.text + ", not a regular file\n";
+    EXPECT_TRUE(
+        r.err.starts_with(refused + "could not load Dedovevuzivev metadata: get \"https://"))
+        << k.name << ": " << r.err;
+    EXPECT_TRUE(server_->requests().empty());
+
+    std::string saved = host_.read("/etc/debian_version");
+    make("/etc/debian_version");
+    r = host_.run({"listupgrade", "--source", src()}, opts);
+    host_.write("/etc/debian_version", saved);
+    EXPECT_FALSE(r.timedOut) << k.name;
+    EXPECT_EQ(r.status, 1) << k.name;
+    EXPECT_EQ(r.err, "error reading version file: read /etc/debian_version: is " + k.text +
+                         ", not a regular file\n")
+        << k.name;
+  }
+}
+
 TEST_F(UpgradeTest, SourceWordIsTakenWhateverItLooksLike) {
   start();
   for (std::string word : {"-debug", ""}) {

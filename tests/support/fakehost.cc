@@ -372,6 +372,13 @@ void FakeHost::symlink(std::string_view target, std::string_view hostPath) {
   if (::symlink(std::string(target).c_str(), p.c_str()) != 0) die("symlink " + p);
 }
 
+void FakeHost::fifo(std::string_view hostPath) {
+  std::string p = path(hostPath);
+  mkdirs(parentOf(p));
+  unlink(p.c_str());
+  if (::mkfifo(p.c_str(), 0644) != 0) die("mkfifo " + p);
+}
+
 std::string FakeHost::read(std::string_view hostPath) const { return slurp(path(hostPath)); }
 
 bool FakeHost::exists(std::string_view hostPath) const {
