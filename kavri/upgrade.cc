@@ -12,8 +12,8 @@ namespace {
 // Left to right, exact words. The word after "--source" is the source whatever it looks like;
 // each "-verbose" or "-debug" sets the level anew; with takesVersion any other word is the
 // target version (the last one counts), otherwise it is ignored.
-upgradeflow::request readUpgradeArgs(const Args& args, bool takesVersion) {
-  upgradeflow::request r;
+upgradeflow::Request readUpgradeArgs(const Args& args, bool takesVersion) {
+  upgradeflow::Request r;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--source") {
