@@ -480,6 +480,10 @@ TEST_P(EveryShell, FileNamesWhereKavriHasNone) {
       {"kavri repair k\t", "kavri repair k"},
   };
   for (const Case& c : cases) EXPECT_EQ(edit(c.keys), c.line) << c.keys;
+
+  // A redirection and its target are not kavri's words.
+  EXPECT_EQ(edit("kavri 2>/dev/null log pa\t"), "kavri 2>/dev/null log panel.log ");
+  EXPECT_EQ(lastRequest(), (Words{"log", "pa"}));
 }
 
 // kavri's answer is read for a bounded time and up to a bounded size: a listing without end,
