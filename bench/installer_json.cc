@@ -1,8 +1,8 @@
 // The installer's JSON answer read for completion, against nlohmann's whole-document parse of
 // the same text (the reading it replaced built an ordered object, whose key look-up is linear):
 //   one option with N members, and N options,  for N and 2N
-// The reader must stay linear (2N takes at most 3 times N, where a quadratic one takes 4) and no slower than the plain
-// whole-document parse, which builds a tree the reader never makes.
+// The reader must stay linear (2N takes at most 3 times N, where a quadratic one takes 4) and no
+// slower than the plain whole-document parse, which builds a tree the reader never makes.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
