@@ -222,12 +222,13 @@ inline constexpr Command kCommands[] = {
 using CommandTable = std::span<const Command>;
 
 // What a new entry could get wrong is caught by the compiler: a name given twice (the second
-// entry would never run), an entry without a handler or summary, and a description whose last
-// line lacks its line feed (help and the manual page would run on into the next text).
+// entry would never run), an entry without a summary, and a description whose last line lacks
+// its line feed (help and the manual page would run on into the next text). The handler is not
+// checked here: under the sanitizers a function's address is no compile-time constant.
 constexpr bool wellFormed(CommandTable table) {
   for (size_t i = 0; i < table.size(); ++i) {
     const Command& c = table[i];
-    if (c.name.empty() || c.summary.empty() || c.handler == nullptr) return false;
+    if (c.name.empty() || c.summary.empty()) return false;
     if (!c.description.empty() && !c.description.ends_with('\n')) return false;
     for (size_t j = i + 1; j < table.size(); ++j) {
       if (table[j].name == c.name) return false;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/emulated_test.h"
+
 // The definition the unwinder uses: libc_symbols.cc's, linked into this test. (Named by
 // its symbol: newer C library headers declare it with their own structure.)
 extern "C" int unwinderFindObject(void* address,
@@ -27,17 +29,27 @@ struct Place {
   void* address;
 };
 
+// Before glibc 2.34 libresolv exports the function only by its inner name.
+void* resolvFunction(void* resolv) {
+  if (resolv == nullptr) return nullptr;
+  void* f = dlsym(resolv, "res_mkquery");
+  return f != nullptr ? f : dlsym(resolv, "__res_mkquery");
+}
+
 std::vector<Place> loadedPlaces() {
   void* resolv = dlopen("libresolv.so.2", RTLD_NOW | RTLD_LOCAL);
   EXPECT_NE(resolv, nullptr) << dlerror();
-  return {
+  std::vector<Place> places = {
       {"function of the program", reinterpret_cast<void*>(&functionInProgram)},
       {"data of the program", &dataInProgram},
       {"C library", reinterpret_cast<void*>(&strlen)},
       {"loader", reinterpret_cast<void*>(&dl_iterate_phdr)},
-      {"library opened later", resolv ? dlsym(resolv, "res_mkquery") : nullptr},
-      {"vDSO", reinterpret_cast<void*>(getauxval(AT_SYSINFO_EHDR))},
+      {"library opened later", resolvFunction(resolv)},
   };
+  // qemu-user 7 gives the programs it runs no vDSO.
+  if (!kUnderEmulator || getauxval(AT_SYSINFO_EHDR) != 0)
+    places.push_back({"vDSO", reinterpret_cast<void*>(getauxval(AT_SYSINFO_EHDR))});
+  return places;
 }
 
 // Against the loader's own account of each object (dladdr1 exists on every C library).

@@ -11,6 +11,16 @@
 namespace kavri::xml {
 namespace {
 
+// Bytes the allocator has handed out. mallinfo2 is newer (glibc 2.33) than the oldest C
+// library the tests run against; there mallinfo's int fields do for what is measured here.
+size_t heapInUse() {
+#if __GLIBC_PREREQ(2, 33)
+  return mallinfo2().uordblks;
+#else
+  return static_cast<unsigned>(mallinfo().uordblks);
+#endif
+}
+
 // Renders the tokens of a document read in pieces of `chunk` bytes (0: all at once).
 // Adjacent texts are joined, since where text is split depends on the pieces.
 std::string render(Mode mode, std::string_view doc, size_t chunk = 0, Limits limits = {}) {
@@ -342,7 +352,7 @@ TEST(Xml, LongConstructsStreamInBoundedMemory) {
       Reader r(mode, limits);
       r.Feed("<root>");
       r.Feed(k.open);
-      size_t before = mallinfo2().uordblks;
+      size_t before = heapInUse();
       size_t peak = 0, textBytes = 0;
       const size_t rounds = 20000;  // 300 kB
       for (size_t i = 0; i <= rounds; ++i) {
@@ -360,7 +370,7 @@ TEST(Xml, LongConstructsStreamInBoundedMemory) {
           if (t->kind == Kind::NeedInput || t->kind == Kind::End) break;
           if (t->kind == Kind::Text) textBytes += t->text.size();
         }
-        peak = std::max(peak, mallinfo2().uordblks);
+        peak = std::max(peak, heapInUse());
       }
       EXPECT_LT(peak - before, 64u << 10) << k.open;
       EXPECT_EQ(textBytes, rounds * (mode == Mode::Strict ? k.strictBytes : k.lenientBytes))

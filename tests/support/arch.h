@@ -15,7 +15,7 @@ inline std::string hostArch() {
   // Under an emulator kavri sees the machine it was built for, which its ELF header names.
   if (!FakeHost::emulator().empty()) {
     Elf64_Ehdr h{};
-    std::ifstream(FakeHost::kavriBinary(), std::ios::binary)
+    std::ifstream(FakeHost::builtKavri(), std::ios::binary)
         .read(reinterpret_cast<char*>(&h), sizeof h);
     switch (h.e_machine) {
       case EM_AARCH64:

@@ -24,7 +24,7 @@ DemoHost::DemoHost(FakeHost& host) : host_(host) {
   // kavri is reached through a directory of the scratch area put first on PATH.
   std::string binDir = host.scratch() + "/bin";
   std::filesystem::create_directories(binDir);
-  std::filesystem::path binary = std::filesystem::absolute(host.kavriProgram());
+  std::filesystem::path binary = std::filesystem::absolute(FakeHost::kavriBinary());
   kavri_ = binDir + "/kavri";
   std::filesystem::remove(kavri_);
   std::filesystem::create_symlink(binary, kavri_);

@@ -28,6 +28,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/argv.h"
 #include "support/pct.h"
 
 namespace kvrtest {
@@ -269,7 +270,26 @@ Recorder& Recorder::recordEnv(std::vector<std::string> names) {
 // ---- FakeHost ----------------------------------------------------------------------------
 
 std::string FakeHost::toolsDir() { return envOr("KVRTEST_TOOLS", KVRTEST_DEFAULT_TOOLS); }
-std::string FakeHost::kavriBinary() { return envOr("KAVRI_BIN", KVRTEST_DEFAULT_BIN); }
+std::string FakeHost::builtKavri() { return envOr("KAVRI_BIN", KVRTEST_DEFAULT_BIN); }
+
+std::string FakeHost::kavriBinary() {
+  struct Launcher {
+    std::string path;
+    Launcher() {
+      if (emulator().empty()) {
+        path = builtKavri();
+        return;
+      }
+      path = envOr("TMPDIR", "/tmp") + "/kvrtest-kavri-" + std::to_string(getpid());
+      spit(path, "#!/bin/sh\nexec " + kavriShellCommand() + " \"$@\"\n", 0755);
+    }
+    ~Launcher() {
+      if (!emulator().empty()) unlink(path.c_str());
+    }
+  };
+  static const Launcher launcher;
+  return launcher.path;
+}
 std::string FakeHost::sourceDir() { return envOr("KVRTEST_SOURCE", KVRTEST_DEFAULT_SOURCE); }
 
 std::vector<std::string> FakeHost::emulator() {
@@ -291,8 +311,8 @@ std::vector<std::string> FakeHost::emulator() {
 
 std::vector<std::string> FakeHost::kavriCommand() {
   std::vector<std::string> words = emulator();
-  if (words.empty()) return {kavriBinary()};
-  words.insert(words.end(), {"-0", "kavri", std::filesystem::absolute(kavriBinary()).string()});
+  if (words.empty()) return {builtKavri()};
+  words.insert(words.end(), {"-0", "kavri", std::filesystem::absolute(builtKavri()).string()});
   return words;
 }
 
@@ -350,6 +370,13 @@ void FakeHost::symlink(std::string_view target, std::string_view hostPath) {
   mkdirs(parentOf(p));
   unlink(p.c_str());
   if (::symlink(std::string(target).c_str(), p.c_str()) != 0) die("symlink " + p);
+}
+
+void FakeHost::fifo(std::string_view hostPath) {
+  std::string p = path(hostPath);
+  mkdirs(parentOf(p));
+  unlink(p.c_str());
+  if (::mkfifo(p.c_str(), 0644) != 0) die("mkfifo " + p);
 }
 
 std::string FakeHost::read(std::string_view hostPath) const { return slurp(path(hostPath)); }
@@ -438,15 +465,6 @@ void FakeHost::writeAccounts() const {
   if (!exists("/etc/group")) spit(path("/etc/group"), group, 0644);
 }
 
-std::string FakeHost::kavriProgram() {
-  if (emulator().empty()) return kavriBinary();
-  std::string launcher = dir_ + "/kavri";
-  // exec keeps the process, its signal dispositions and its limits those of kavri.
-  if (access(launcher.c_str(), X_OK) != 0)
-    spit(launcher, "#!/bin/sh\nexec " + kavriShellCommand() + " \"$@\"\n", 0755);
-  return launcher;
-}
-
 RunResult FakeHost::run(const std::vector<std::string>& args, const RunOptions& opts) {
   std::vector<std::string> argv = {kavriBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -478,6 +496,7 @@ RunResult FakeHost::exec(const std::vector<std::string>& program, const RunOptio
   std::vector<std::string> argvStrings = program;
   if (binary == kavriBinary()) {
     argvStrings[0] = "kavri";
+    // Under an emulator it is started directly, not through the launcher's shell.
     if (std::vector<std::string> emu = kavriCommand(); emu.size() > 1) {
       argvStrings.erase(argvStrings.begin());
       argvStrings.insert(argvStrings.begin(), emu.begin(), emu.end());
@@ -486,11 +505,7 @@ RunResult FakeHost::exec(const std::vector<std::string>& program, const RunOptio
   }
 
   // Everything the child needs is prepared here: after fork it only makes system calls.
-  std::vector<char*> argv, envp;
-  for (std::string& s : argvStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  for (std::string& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = ExecArgv(argvStrings), envp = ExecArgv(envStrings);
   std::set<std::string> hiddenEtc(kPrivateEtc.begin(), kPrivateEtc.end());
   hiddenEtc.insert(hiddenEtc_.begin(), hiddenEtc_.end());
   std::set<std::string> hiddenBin(hiddenUsrBin_.begin(), hiddenUsrBin_.end());

@@ -111,6 +111,8 @@ class FakeHost {
   void write(std::string_view hostPath, std::string_view content, mode_t mode = 0644);
   void mkdir(std::string_view hostPath, mode_t mode = 0755);
   void symlink(std::string_view target, std::string_view hostPath);
+  // A FIFO with nobody at its other end, in place of whatever stood at hostPath.
+  void fifo(std::string_view hostPath);
   std::string read(std::string_view hostPath) const;
   bool exists(std::string_view hostPath) const;
 
@@ -148,6 +150,11 @@ class FakeHost {
 
   // Where the harness binaries are (the recorder and test helpers).
   static std::string toolsDir();
+  // The kavri that was built (KAVRI_BIN).
+  static std::string builtKavri();
+  // What starts kavri, for the fake host and for a test's own scripts alike: the built
+  // binary, or under an emulator a launcher script that starts it through the emulator
+  // (made once per test program; exec keeps the process, signal dispositions and limits).
   static std::string kavriBinary();
   static std::string sourceDir();
   // A kavri built for another architecture runs under qemu-user named explicitly, never
@@ -155,14 +162,11 @@ class FakeHost {
   // options (words separated by blanks, e.g. "qemu-aarch64-static -L PREFIX"), and the
   // fake host puts it before kavri in every run. Empty for a native kavri.
   static std::vector<std::string> emulator();
-  // The words that start kavri: the emulator's, if any, then the binary (with argv[0]
-  // "kavri" under the emulator, as a shell gives it on a real host).
+  // The words that start the built kavri: the emulator's, if any, then the binary (with
+  // argv[0] "kavri" under the emulator, as a shell gives it on a real host).
   static std::vector<std::string> kavriCommand();
   // The same as one line for a shell script, each word quoted.
   static std::string kavriShellCommand();
-  // A program that is kavri for whoever starts it (a shell, a test's script): the binary
-  // itself, or under an emulator a script of this host that starts it through the emulator.
-  std::string kavriProgram();
 
  private:
   std::string dir_, fs_, scratch_, recLog_;
