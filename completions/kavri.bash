@@ -240,24 +240,14 @@ _kavri_ask()
 _kavri()
 {
     local cur prev words cword
-    # "=" and ":" must not split words: kavri counts argument positions.
-    _get_comp_words_by_ref -n =: cur prev words cword || return
+    # "=" and ":" must not split words: kavri counts argument positions. A redirection's
+    # target is completed here as a file name, and redirections leave the words.
+    _init_completion -n =: || return
 
-    # After a redirection operator comes a file name, for bash's own completion.
-    if [[ $prev == @(?([0-9])@(<|>|>>|>\||<>|>&|<&)|&>|&>>) || $cur == [\<\>]* ]]; then
-        compopt -o default 2>/dev/null
-        COMPREPLY=()
-        return
-    fi
-
-    # The words as kavri will get them, without redirections and their targets.
+    # The words as kavri will get them.
     local -a args=()
     local -i i
     for ((i = 1; i < cword; i++)); do
-        if [[ ${words[i]} == @(?([0-9])@(<|>|>>|>\||<>|>&|<&)|&>|&>>) ]]; then
-            i+=1
-            continue
-        fi
         _kavri_dequote "${words[i]}"
         args+=("$REPLY")
     done

@@ -56,8 +56,23 @@ _kavri_ask "$@"
 printf "%s" "$REPLY"
 '
 
+# The words before the one under the cursor, unquoted. commandline -o keeps the target of a
+# redirection among them, so a line with one is split here, redirections left out.
+function __kavri_words
+    set -l line (commandline -pc)
+    if not string match -qr -- '[<>]' $line
+        commandline -opc
+        return
+    end
+    set -l cur (commandline -ct)
+    set line (string sub -l (math (string length -- "$line") - (string length -- "$cur")) -- "$line")
+    set -l word '(?:\'(?:[^\'\\\\]|\\\\.)*\'?|"(?:[^"\\\\]|\\\\.)*"?|\\\\.?|[^\\s\'"\\\\<>])+'
+    set line (string replace -ar -- '(?:^|(?<=\\s))(?:\\d*|&)(?:>>?|<|>\\||&>>?|>&|<&|>\\?)\\s*(?:&?-|'$word')?' ' ' "$line")
+    string unescape -- (string match -ar -- $word "$line")
+end
+
 function __kavri_complete
-    set -l tokens (commandline -opc)
+    set -l tokens (__kavri_words)
     # The word under the cursor as kavri will get it, even when empty.
     set -l typed (string unescape -- (commandline -ct))
     set -q typed[1]; or set typed ''

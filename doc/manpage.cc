@@ -80,7 +80,8 @@ A refused caller sees "error: must run as root".
 success.
 .TP
 .B 1
-an error; its message is on standard error.
+an error; its message is on standard error. Output of kavri's own that could not be written
+is one: "write error: " and the system's text.
 .TP
 .I N
 a program started by kavri exited with status
@@ -89,6 +90,8 @@ kavri prints "exit status N".
 .TP
 .B 255
 a signal ended a program started by kavri; kavri prints "signal: " and the signal's name.
+An interrupt or quit typed while such a program runs is that program's: kavri ignores it,
+waits for the program (and the pager) to end and ends by its result.
 .TP
 .B 2
 an internal fault of kavri itself, reported on standard error.
@@ -207,6 +210,11 @@ Each metadata document at most )" +
          ", the checker at most " + mib(kMaxCheckerBytes) +
          R"(. Past a bound the command fails with an error that names it, and leaves nothing
 behind.
+.TP
+.B Local files
+The password file, the installer configuration, the release and version files and the
+revision file are read only when they are regular files, and only up to a bound; a FIFO or a
+device there is refused with an error that says what it is.
 .TP
 .B No overall deadline
 A request has no overall deadline: a source that sends a byte every few seconds is waited

@@ -1,5 +1,6 @@
 #include "kavri/dispatch.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/output.h"
 #include "base/stdlog.h"
 #include "kavri/commands.h"
 #include "kavri/settings.h"
@@ -124,8 +126,16 @@ Status do_(std::string name, const Args& args, CommandTable table) {
 }
 
 int exitStep(const Status& result) {
-  fflush(stdout);
-  if (!result) return 0;
+  if (fflush(stdout) != 0) NoteStdoutError(errno);
+  if (!result) {
+    if (int err = StdoutError()) {
+      std::string line = "write error: " + ErrnoText(err) + "\n";
+      fwrite(line.data(), 1, line.size(), stderr);
+      fflush(stderr);
+      return 1;
+    }
+    return 0;
+  }
   std::string line = result->message() + "\n";
   fwrite(line.data(), 1, line.size(), stderr);
   fflush(stderr);
@@ -202,7 +212,23 @@ void installFaultHandlers() {
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
 }
 
+// A standard descriptor the caller closed is held by /dev/null, opened the other way round so
+// that using it still fails as on a closed descriptor (EBADF). Otherwise the first file or
+// socket kavri opens would take its number, and output meant for standard output would land
+// in it. Children inherit it as they would have inherited the closed one.
+void holdClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int held = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (held >= 0 && held != fd) {
+      dup2(held, fd);
+      close(held);
+    }
+  }
+}
+
 int runMain(int argc, char** argv) {
+  holdClosedStandardDescriptors();
   installFaultHandlers();
   InitConfig();
 

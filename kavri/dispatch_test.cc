@@ -44,5 +44,18 @@ TEST(ExitStepDeathTest, InternalFaultsEndWithStatusTwo) {
               "^kavri: internal fault: segmentation fault\n$");
 }
 
+// The compiler's check of the command table catches what an added entry could get wrong.
+Status none(const Args&) { return std::nullopt; }
+constexpr Command kGood[] = {{"a", "A", "", "", Access::Root, none, nullptr},
+                             {"b", "B", "X", "Line.\n", Access::Panel, none, nullptr}};
+constexpr Command kTwice[] = {{"a", "A", "", "", Access::Root, none, nullptr},
+                              {"a", "B", "", "", Access::Root, none, nullptr}};
+constexpr Command kNoSummary[] = {{"a", "", "", "", Access::Root, none, nullptr}};
+constexpr Command kNoLineFeed[] = {{"a", "A", "", "Line.", Access::Root, none, nullptr}};
+static_assert(wellFormed(kGood));
+static_assert(!wellFormed(kTwice));
+static_assert(!wellFormed(kNoSummary));
+static_assert(!wellFormed(kNoLineFeed));
+
 }  // namespace
 }  // namespace kavri

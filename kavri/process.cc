@@ -1,11 +1,13 @@
 #include "kavri/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include "base/format.h"
@@ -231,9 +234,28 @@ Status procCapture(const std::string& program, const std::vector<std::string>& a
   // A child that writes without end must not make the front end hang or grow: past the
   // bound it loses its reader and ends with a broken pipe. A failed read ends the
   // capture as the end of the output would; the child's status tells the rest.
-  ReadAll(p->read.get(), output, kMaxCapture);
+  // The output ends with the child, too: a process it left behind holding the pipe (a
+  // daemon an installer starts) must not hold kavri, and so a TAB, until that one ends.
+  std::optional<int> ended;
+  char buf[65536];
+  for (;;) {
+    pollfd pfd{p->read.get(), POLLIN, 0};
+    int ready = poll(&pfd, 1, ended ? 0 : 50);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready > 0) {
+      ssize_t n = ReadSome(p->read.get(), buf, sizeof buf);
+      if (n <= 0) break;
+      size_t room = kMaxCapture - output.size();
+      output.append(buf, std::min(static_cast<size_t>(n), room));
+      if (static_cast<size_t>(n) > room) break;
+    } else if (ended || ready < 0) {
+      break;  // the child is gone and nothing more is waiting
+    }
+    int wstatus = 0;
+    if (!ended && waitpid(*pid, &wstatus, WNOHANG) == *pid) ended = wstatus;
+  }
   p->read.reset();
-  return statusOf(waitFor(*pid));
+  return statusOf(ended ? Result<int>(*ended) : waitFor(*pid));
 }
 
 bool existFile(const std::string& path) {
@@ -242,23 +264,15 @@ bool existFile(const std::string& path) {
 }
 
 Result<std::string> getFileContentTrimmed(const std::string& path) {
-  // These are small files of the panel (password, version, revision); a bound keeps a
-  // link to a device or a runaway file from exhausting memory.
-  Result<std::string> data = ReadFile(path, {.limit = 16 << 20});
+  // These are small files of the panel (password, version, revision, release): only a
+  // regular file is read, so a FIFO cannot hold kavri, and a bound keeps a runaway file from
+  // exhausting memory.
+  Result<std::string> data = ReadFile(path, {.limit = 16 << 20, .regularOnly = true});
   if (!data) return data;
   return std::string(Trim(*data, kBlanks));
 }
 
 namespace {
-
-// The kind of a file that is not a regular one, for the refusal of a copy.
-std::string_view kindOf(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
 
 // A new file beside `dst`, named after it, created exclusively with `mode` (less the umask).
 Result<std::pair<Fd, std::string>> createBeside(const std::string& dst, mode_t mode) {
@@ -279,23 +293,10 @@ Result<std::pair<Fd, std::string>> createBeside(const std::string& dst, mode_t m
 }  // namespace
 
 Status copyFile(const std::string& src, const std::string& dst) {
-  auto regularOnly = [&](const struct stat& st) -> Status {
-    if (S_ISDIR(st.st_mode)) return FileError("read", src, EISDIR);
-    if (!S_ISREG(st.st_mode)) {
-      return Error(Format("read %s: is %s, not a regular file", src, kindOf(st.st_mode)));
-    }
-    return std::nullopt;
-  };
-  // A socket cannot even be opened; the others are looked at again once open.
-  struct stat st {};
-  if (stat(src.c_str(), &st) == 0) {
-    if (Status err = regularOnly(st)) return err;
-  }
-  // Non-blocking, so that a FIFO put in place meanwhile cannot hold kavri.
-  Result<Fd> in = OpenFile(src, O_RDONLY | O_NONBLOCK);
+  Result<Fd> in = OpenRegularFile(src);
   if (!in) return in.error();
+  struct stat st {};
   if (fstat(in->get(), &st) != 0) return FileError("stat", src, errno);
-  if (Status err = regularOnly(st)) return err;
   // Never more readable than the sample (it may hold secrets).
   Result<std::pair<Fd, std::string>> created = createBeside(dst, st.st_mode & 0777);
   if (!created) return created.error();

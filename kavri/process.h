@@ -28,7 +28,8 @@ Status procCapture(const std::string& program, const std::vector<std::string>& a
 // An existing entry that is not a directory, symbolic links followed.
 bool existFile(const std::string& path);
 
-// Whole file with blanks, tabs and line feeds cut from both ends.
+// Whole file with blanks, tabs and line feeds cut from both ends. Only a regular file of at
+// most 16 MiB is read ("read PATH: is a FIFO, not a regular file", "read PATH: file too large").
 Result<std::string> getFileContentTrimmed(const std::string& path);
 
 // Copies src to the new file dst, with src's owner, group and permission bits (less the

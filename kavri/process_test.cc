@@ -72,9 +72,13 @@ TEST(Files, GetFileContentTrimmed) {
   r = getFileContentTrimmed(d.path);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "read " + d.path + ": is a directory");
+  // A device is refused before it is read; a regular file is read up to its bound.
   r = getFileContentTrimmed("/dev/zero");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "read /dev/zero: file too large");
+  EXPECT_EQ(r.error().message(), "read /dev/zero: is a character device, not a regular file");
+  r = getFileContentTrimmed(d.file("large", std::string((16 << 20) + 1, 'x')));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "read " + d.path + "/large: file too large");
 }
 
 TEST(Files, CopyFile) {

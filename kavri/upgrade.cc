@@ -3,6 +3,7 @@
 #include "kavri/commands.h"
 #include "kavri/upgrade_flow.h"
 #include "logger/logger.h"
+#include "portable/lazy.h"
 
 namespace kavri {
 
@@ -11,8 +12,8 @@ namespace {
 // Left to right, exact words. The word after "--source" is the source whatever it looks like;
 // each "-verbose" or "-debug" sets the level anew; with takesVersion any other word is the
 // target version (the last one counts), otherwise it is ignored.
-upgradeflow::request readUpgradeArgs(const Args& args, bool takesVersion) {
-  upgradeflow::request r;
+upgradeflow::Request readUpgradeArgs(const Args& args, bool takesVersion) {
+  upgradeflow::Request r;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--source") {
@@ -30,11 +31,14 @@ upgradeflow::request readUpgradeArgs(const Args& args, bool takesVersion) {
 
 }  // namespace
 
+// Both fetch with libcurl, opened at run time, and read on worker threads.
 Status handlers::listupgrade(const Args& args) {
+  if (Status s = portable::NeedThreadsAndLoader()) return s;
   return upgradeflow::listUpgrades(readUpgradeArgs(args, false));
 }
 
 Status handlers::checkupgrade(const Args& args) {
+  if (Status s = portable::NeedThreadsAndLoader()) return s;
   return upgradeflow::checkUpgrade(readUpgradeArgs(args, true));
 }
 

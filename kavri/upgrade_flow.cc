@@ -65,7 +65,7 @@ struct Context {
   std::string source;
 };
 
-Result<Context> context(const request& a) {
+Result<Context> context(const Request& a) {
   Result<Version> installed = newVersion();
   if (!installed) return std::unexpected(installed.error());
   std::unique_ptr<osdetect::Opsys> os = newOpsys();
@@ -86,7 +86,7 @@ Result<checkupgrade::CheckUpgrade> loadMetadata(const Context& c) {
 
 }  // namespace
 
-Status listUpgrades(const request& a) {
+Status listUpgrades(const Request& a) {
   Result<Context> c = context(a);
   if (!c) return c.error();
   auto checker = loadMetadata(*c);
@@ -100,7 +100,7 @@ Status listUpgrades(const request& a) {
   return std::nullopt;
 }
 
-Status checkUpgrade(const request& a) {
+Status checkUpgrade(const Request& a) {
   Result<Context> c = context(a);
   if (!c) return c.error();
   if (!c->local.IsSuperuser()) {

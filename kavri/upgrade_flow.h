@@ -7,15 +7,15 @@
 
 namespace kavri::upgradeflow {
 
-struct request {
+struct Request {
   std::optional<std::string> source;   // the "--source" value
   std::optional<std::string> version;  // checkupgrade's VERSION
 };
 
 // Prints the versions this installation may upgrade to on this host.
-Status listUpgrades(const request& r);
+Status listUpgrades(const Request& r);
 // Downloads the pre-upgrade checker of the named or latest version into a private temporary
 // file, runs it with the product's PHP interpreter and removes the file.
-Status checkUpgrade(const request& r);
+Status checkUpgrade(const Request& r);
 
 }  // namespace kavri::upgradeflow

@@ -298,6 +298,9 @@ class PtyShell : public ShellTest {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    // What the answers left running.
+    std::istringstream pids(readAll(dir_ + "/pids"));
+    for (pid_t p; pids >> p;) kill(p, SIGKILL);
     if (master_ >= 0) close(master_);
     ShellTest::TearDown();
   }
@@ -445,6 +448,8 @@ TEST_P(EveryShell, CandidatesAreInsertedAsLiteralWords) {
       {"$'z", "z'$(touch${IFS}pwned)\\", {"db", "show", "z"}, false},
       {"x\\;", "x;touch${IFS}pwned", {"db", "show", "x;"}},
       {"x';'t", "x;touch${IFS}pwned", {"db", "show", "x;t"}},
+      // Readline replaces only what follows the last "=" or ":".
+      {"--to=a:b", "--to=a:b;touch${IFS}pwned", {"db", "show", "--to=a:b"}},
   };
   for (const Case& c : cases) {
     if (shell_ == Shell::Fish && !c.inFish) continue;
@@ -477,6 +482,10 @@ TEST_P(EveryShell, FileNamesWhereKavriHasNone) {
       {"kavri repair k\t", "kavri repair k"},
   };
   for (const Case& c : cases) EXPECT_EQ(edit(c.keys), c.line) << c.keys;
+
+  // A redirection and its target are not kavri's words.
+  EXPECT_EQ(edit("kavri 2>/dev/null log pa\t"), "kavri 2>/dev/null log panel.log ");
+  EXPECT_EQ(lastRequest(), (Words{"log", "pa"}));
 }
 
 // kavri's answer is read for a bounded time and up to a bounded size: a listing without end,
@@ -490,9 +499,9 @@ TEST_P(EveryShell, BoundedWait) {
       {"while :; do printf 'client%s\\n' aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa; done",
        "kavri login clientaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa "},
       // kavri answered and left; its child keeps the output open.
-      {"echo client1; sleep 60 &", "kavri login client1 "},
+      {"echo client1; sleep 60 & echo $! >>pids", "kavri login client1 "},
       // Nothing ever comes; files are no candidates of "login" either.
-      {"sleep 60", "kavri login c"},
+      {"sleep 60 & echo $! >>pids; wait", "kavri login c"},
   };
   for (const Case& c : cases) {
     answer(c.code);

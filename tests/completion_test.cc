@@ -11,6 +11,7 @@
 
 #include "support/argv.h"
 #include "support/fakehost.h"
+#include "support/memory.h"
 
 namespace kvrtest {
 namespace {
@@ -600,6 +601,7 @@ TEST_F(InstallerCompletion, HostileAnswers) {
   };
   // What an ordinary answer takes.
   FakeHost plainHost;
+  measurePlainMemory(plainHost);
   plainHost.recorder(kInstaller)
       .onArgs("--print-version-of-this-binary", "3.60.2\n")
       .onArgs("help list -c -v", R"({"--a": {"flag": true}})");
@@ -608,6 +610,7 @@ TEST_F(InstallerCompletion, HostileAnswers) {
   ASSERT_GT(plain.peakRssKiB, 0);
   for (const Case& c : cases) {
     FakeHost host;
+    measurePlainMemory(host);
     host.write(kInstaller,
                "#!/bin/sh\n"
                "case \"$1\" in\n"
@@ -625,7 +628,7 @@ TEST_F(InstallerCompletion, HostileAnswers) {
     EXPECT_EQ(r.out, c.out) << c.name;
     EXPECT_EQ(logLines(r.err), c.warning.empty() ? Words{} : Words{c.warning}) << c.name;
     // The answer itself is held (up to the capture's 16 MiB); nothing grows beyond it.
-    EXPECT_LT(r.peakRssKiB, plain.peakRssKiB + (48 << 10)) << c.name;
+    EXPECT_LT(r.peakRssKiB, plain.peakRssKiB + memoryAllowanceKiB(48 << 10)) << c.name;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -332,6 +333,34 @@ TEST_F(Db, PasswordFile) {
     // Set, also when empty, and never on the command line.
     EXPECT_EQ(host.records()[0].env["MYSQL_PWD"], c.wantPassword) << c.what;
     EXPECT_EQ(host.records()[0].argv, (Argv{kClient, "--no-defaults", "-uadmin", "kvr"}));
+  }
+}
+
+// A password file that is no regular file is refused as unreadable: no hang on a FIFO, no
+// endless read from a device; the client still starts, without a password.
+TEST_F(Db, PasswordFileThatIsNoRegularFile) {
+  struct Case {
+    std::string name, kind;
+    bool fifo;
+  } cases[] = {{"FIFO", "a FIFO", true}, {"/dev/zero", "a character device", false}};
+  for (const Case& c : cases) {
+    FakeHost host;
+    host.recorder(kClient).recordEnv({"MYSQL_PWD"});
+    if (c.fifo) {
+      host.fifo(kShadow);
+    } else {
+      host.symlink("/dev/zero", kShadow);
+    }
+    RunOptions opts;
+    opts.timeout = std::chrono::seconds(10);
+    RunResult r = host.run({"db"}, opts);
+    EXPECT_FALSE(r.timedOut) << c.name;
+    EXPECT_EQ(r.status, 0) << c.name << r.err;
+    EXPECT_EQ(undated(r.err), "Unable to get password: read /etc/kvr/.kvr.shadow: is " + c.kind +
+                                  ", not a regular file\n")
+        << c.name;
+    ASSERT_EQ(host.records().size(), 1u) << c.name;
+    EXPECT_EQ(host.records()[0].env["MYSQL_PWD"], "") << c.name;
   }
 }
 

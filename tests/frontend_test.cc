@@ -229,6 +229,48 @@ TEST_F(ExitStatus, FatalSignalInTheFrontEndIsAnInternalFault) {
   EXPECT_EQ(r.err, "kavri: internal fault: segmentation fault\n");
 }
 
+// Output of kavri's own that never reached standard output fails the command, as a
+// filter does; a closed pipe ends it by SIGPIPE as it ends any filter.
+TEST_F(ExitStatus, WriteErrorsOnStandardOutput) {
+  FakeHost host;
+  host.write("/usr/local/kvr/version", "18.0.59 Debian 12 240123.10\n");
+  host.write("/usr/local/kvr/.revision", "r1\n");
+  host.write("/etc/kavri-release", "18.0.59\n");
+  host.write("/etc/debian_version", "12.5\n");
+  host.write("/var/log/kavri/panel.log", "");
+  host.recorder("/usr/bin/tail");
+  const std::vector<std::vector<std::string>> commands = {
+      {"version"}, {"help"}, {"help", "db"}, {"help", "-c", "log", ""}, {"log", "panel.log"},
+  };
+  struct Redirect {
+    std::string name, shell, err;
+  } redirects[] = {
+      {"full disk", ">/dev/full", "write error: no space left on device\n"},
+      {"closed", ">&-", "write error: bad file descriptor\n"},
+  };
+  for (const auto& cmd : commands) {
+    std::string words;
+    for (const auto& w : cmd) words += " '" + w + "'";
+    for (const auto& red : redirects) {
+      RunResult r = host.exec(
+          {"/bin/bash", "-c", "exec \"$0\"" + words + " " + red.shell, FakeHost::kavriBinary()});
+      EXPECT_EQ(r.status, 1) << words << " " << red.name;
+      EXPECT_EQ(r.err, red.err) << words << " " << red.name;
+    }
+    // The reader has gone before kavri writes: SIGPIPE, as for every filter.
+    std::vector<std::string> piped = {"/usr/bin/python3", "-c",
+                                      "import os, subprocess, sys\n"
+                                      "r, w = os.pipe()\n"
+                                      "os.close(r)\n"
+                                      "p = subprocess.run(sys.argv[1:], stdout=w)\n"
+                                      "print(p.returncode)\n",
+                                      FakeHost::kavriBinary()};
+    piped.insert(piped.end(), cmd.begin(), cmd.end());
+    RunResult r = host.exec(piped);
+    EXPECT_EQ(r.out, "-13\n") << words << " " << r.err;
+  }
+}
+
 TEST_F(Utilities, ArgumentVectors) {
   FakeHost host;
   host.recorder("/usr/local/kvr/bin/domain");

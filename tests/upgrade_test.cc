@@ -17,6 +17,7 @@
 
 #include "support/arch.h"
 #include "support/fakehost.h"
+#include "support/memory.h"
 #include "support/update_server.h"
 
 namespace kvrtest {
@@ -188,6 +189,19 @@ TEST_F(UpgradeTest, ListsTheVersionsThisHostMayUpgradeTo) {
             (std::vector<std::string>{"/products.inf3", "/kavri/product.inf3"}));
 }
 
+// A list that never reached standard output is no success.
+TEST_F(UpgradeTest, ListThatCannotBeWrittenIsAnError) {
+  start();
+  for (const std::string redirect : {">/dev/full", ">&-"}) {
+    RunResult r =
+        host_.exec({"/bin/bash", "-c", "exec \"$0\" listupgrade --source \"$1\" " + redirect,
+                    FakeHost::kavriBinary(), src()});
+    EXPECT_EQ(r.status, 1) << redirect;
+    EXPECT_EQ(r.err, redirect == ">&-" ? "write error: bad file descriptor\n"
+                                       : "write error: no space left on device\n");
+  }
+}
+
 TEST_F(UpgradeTest, InstalledVersionDecidesWhatIsListed) {
   start();
   struct Case {
@@ -349,6 +363,49 @@ TEST_F(UpgradeTest, SourceFromTheSourceFile) {
   EXPECT_EQ(r.status, 0) << r.err;
   r = run({"listupgrade"});
   EXPECT_EQ(r.out, kListed);
+}
+
+// The source file and the release file must be regular files: a FIFO or a device is said so,
+// without a hang or a fault. A source file that is none means the default source.
+TEST_F(UpgradeTest, LocalFilesThatAreNoRegularFile) {
+  start();
+  struct Kind {
+    std::string name, text;
+    bool fifo;
+  } kinds[] = {{"FIFO", "a FIFO", true}, {"/dev/zero", "a character device", false}};
+  for (const auto& k : kinds) {
+    auto make = [&](const std::string& path) {
+      if (k.fifo) {
+        host_.fifo(path);
+      } else {
+        host_.symlink("/dev/zero", path);
+      }
+    };
+    RunOptions opts;
+    opts.timeout = std::chrono::seconds(20);
+
+    make("/root/.dedovevuzivevrc");
+    RunResult r = host_.run({"listupgrade"}, opts);
+    std::filesystem::remove(host_.path("/root/.dedovevuzivevrc"));
+    EXPECT_FALSE(r.timedOut) << k.name;
+    EXPECT_EQ(r.status, 1) << k.name;
+    const std::string refused =
+        "read /root/.dedovevuzivevrc: is " + k.text + ", not a regular file\n";
+    EXPECT_TRUE(
+        r.err.starts_with(refused + "could not load Dedovevuzivev metadata: get \"https://"))
+        << k.name << ": " << r.err;
+    EXPECT_TRUE(server_->requests().empty());
+
+    std::string saved = host_.read("/etc/debian_version");
+    make("/etc/debian_version");
+    r = host_.run({"listupgrade", "--source", src()}, opts);
+    host_.write("/etc/debian_version", saved);
+    EXPECT_FALSE(r.timedOut) << k.name;
+    EXPECT_EQ(r.status, 1) << k.name;
+    EXPECT_EQ(r.err, "error reading version file: read /etc/debian_version: is " + k.text +
+                         ", not a regular file\n")
+        << k.name;
+  }
 }
 
 TEST_F(UpgradeTest, SourceWordIsTakenWhateverItLooksLike) {
@@ -643,10 +700,11 @@ TEST_F(UpgradeTest, BoundsOnWhatTheSourceSends) {
   const std::string download = "could not download preupgrade checker: \"" + src();
   // What an ordinary run takes (libcurl and TLS included); the bounds allow well under 100 MiB
   // more, where an unbounded reader grows by that much every second.
+  measurePlainMemory(host_);
   RunResult plain = run({"listupgrade", "-debug", "--source", src()});
   ASSERT_EQ(plain.status, 0) << plain.err;
   ASSERT_GT(plain.peakRssKiB, 0);
-  const long budgetKiB = plain.peakRssKiB + (96 << 10);
+  const long budgetKiB = plain.peakRssKiB + memoryAllowanceKiB(96 << 10);
   const Case cases[] = {
       {"endless product list", "listupgrade", "/endless",
        load + "/endless/products.inf3\" lists more than 1000 products\n"},

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -236,6 +237,53 @@ TEST_F(Version, VersionFileLayouts) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Product version: Kavri Tessaran 18.0.59\n" + c.targetLine + "\n" +
                          c.dateLine + "\n       Revision: r1\n");
+  }
+}
+
+// Every product and release file must be a regular file: a FIFO would hold kavri, a link to
+// a device would feed it without end. Each is refused with the same error, without a hang or
+// a fault.
+TEST_F(Version, FilesThatAreNoRegularFile) {
+  struct Kind {
+    std::string name, text;
+    void (*make)(FakeHost&, const std::string&);
+  };
+  const Kind kinds[] = {
+      {"FIFO", "a FIFO", [](FakeHost& h, const std::string& p) { h.fifo(p); }},
+      {"/dev/zero", "a character device",
+       [](FakeHost& h, const std::string& p) { h.symlink("/dev/zero", p); }},
+  };
+  struct Case {
+    std::string path;
+    int status;
+    std::string err;  // "TEXT" stands for the refusal
+  };
+  const Case cases[] = {
+      {kVersionFile, 1, "TEXT\n"},
+      {kRevisionFile, 1, "TEXT\n"},
+      {kReleaseFile, 0, "Cannot read '/etc/kavri-release': TEXT\n"},
+      // An unidentified host only leaves the report without its OS line.
+      {"/etc/debian_version", 0, ""},
+  };
+  for (const auto& kind : kinds) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(kind.name + " at " + c.path);
+      FakeHost host;
+      installProduct(host);
+      host.write("/etc/debian_version", "12.5\n");
+      kind.make(host, c.path);
+      RunOptions opts;
+      opts.timeout = std::chrono::seconds(10);
+      RunResult r = host.run({"version"}, opts);
+      EXPECT_FALSE(r.timedOut);
+      EXPECT_EQ(r.status, c.status);
+      std::string err = c.err;
+      if (size_t at = err.find("TEXT"); at != std::string::npos) {
+        err.replace(at, 4, "read " + c.path + ": is " + kind.text + ", not a regular file");
+      }
+      std::string got = std::regex_replace(r.err, std::regex("^" + kStamp), "");
+      EXPECT_EQ(got, err);
+    }
   }
 }
 

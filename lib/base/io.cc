@@ -1,6 +1,7 @@
 #include "base/io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,8 +50,40 @@ int ReadAll(int fd, std::string& out, size_t limit) {
   }
 }
 
+namespace {
+
+Status regularOnly(const std::string& path, mode_t mode) {
+  if (S_ISREG(mode)) return std::nullopt;
+  if (S_ISDIR(mode)) return FileError("read", path, EISDIR);
+  std::string_view kind = S_ISFIFO(mode)   ? "a FIFO"
+                          : S_ISCHR(mode)  ? "a character device"
+                          : S_ISBLK(mode)  ? "a block device"
+                          : S_ISSOCK(mode) ? "a socket"
+                                           : "of an unknown kind";
+  return Error("read " + path + ": is " + std::string(kind) + ", not a regular file");
+}
+
+}  // namespace
+
+Result<Fd> OpenRegularFile(const std::string& path) {
+  // Looked at before opening, since a socket cannot be opened at all; and again once open, in
+  // case the name was replaced meanwhile. Non-blocking, so that a FIFO put there in between
+  // cannot hold the caller either.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (Status err = regularOnly(path, st.st_mode)) return std::unexpected(*err);
+  }
+  Result<Fd> fd = OpenFile(path, O_RDONLY | O_NONBLOCK);
+  if (!fd) return fd;
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(FileError("stat", path, errno));
+  if (Status err = regularOnly(path, st.st_mode)) return std::unexpected(*err);
+  return fd;
+}
+
 Result<std::string> ReadFile(const std::string& path, const ReadOptions& options) {
-  Result<Fd> fd = OpenFile(path, O_RDONLY | (options.nonBlocking ? O_NONBLOCK : 0));
+  Result<Fd> fd = options.regularOnly
+                      ? OpenRegularFile(path)
+                      : OpenFile(path, O_RDONLY | (options.nonBlocking ? O_NONBLOCK : 0));
   if (!fd) return std::unexpected(fd.error());
   std::string content;
   if (int err = ReadAll(fd->get(), content, options.limit)) {

@@ -62,11 +62,18 @@ struct ReadOptions {
   // Opened with O_NONBLOCK, so that a FIFO without a writer reads as empty instead of
   // hanging.
   bool nonBlocking = false;
+  // Only a regular file, as OpenRegularFile opens it.
+  bool regularOnly = false;
 };
 
 // The whole content of a file. Errors read "open PATH: ...", "read PATH: ..." and, past
 // the limit, "read PATH: file too large".
 Result<std::string> ReadFile(const std::string& path, const ReadOptions& options);
+
+// Opens path for reading when it is a regular file once links are followed. Anything else
+// is refused, without waiting on a FIFO or opening a device: "read PATH: is a directory",
+// "read PATH: is a FIFO, not a regular file" (a character device, a block device, a socket).
+Result<Fd> OpenRegularFile(const std::string& path);
 
 // Writes all of bytes, retrying EINTR and short writes. Returns 0 or the errno of the
 // failed write (EIO when the kernel takes nothing without saying why).

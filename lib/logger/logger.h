@@ -11,7 +11,8 @@
 namespace kavri::logger {
 
 // Writes each line to one file descriptor with a single write, appending a line feed when
-// the text lacks one (so an empty text writes a lone line feed). Write errors are ignored.
+// the text lacks one (so an empty text writes a lone line feed). Write errors do not stop the
+// caller; those on standard output are noted for the exit step (base/output.h).
 struct LineWriter {
   int fd;
   void write(std::string_view text) const;

@@ -1,12 +1,14 @@
 #include "osdefs/osdefs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <optional>
 
 #include "base/io.h"
 #include "base/path.h"
 #include "base/trim.h"
+#include "logger/logger.h"
 
 namespace kavri::osdefs {
 
@@ -26,10 +28,17 @@ std::optional<std::string> sourceFromLine(std::string_view line) {
   return std::string(value);
 }
 
-// Reads the file line by line in bounded memory; the first qualifying line wins.
+// Reads the file line by line in bounded memory; the first qualifying line wins. A file
+// that cannot be opened means no source; one that is there but no regular file (a FIFO
+// would hold kavri, a device would never end) is said so on standard error as well.
 std::optional<std::string> sourceFromFile(const std::string& path) {
-  Result<Fd> fd = OpenFile(path, O_RDONLY);
-  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  Result<Fd> fd = OpenRegularFile(path);
+  if (!fd) {
+    if (!S_ISREG(st.st_mode)) logger::Error("%s", fd.error().message());
+    return std::nullopt;
+  }
   std::string line;
   char buf[16 * 1024];
   for (;;) {

@@ -45,6 +45,10 @@ constexpr FamilyFile kFamilyFiles[] = {
 // word found in this order wins.
 constexpr std::string_view kRedHatDerivatives[] = {"CentOS", "CloudLinux", "AlmaLinux", "Rocky"};
 
+// Release files are a few lines: only a regular file is read, so that a FIFO cannot hold
+// kavri, and within a bound, so that a link to a device cannot exhaust its memory.
+constexpr ReadOptions kReleaseFileRead = {.limit = 1 << 20, .regularOnly = true};
+
 bool exists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0;
@@ -104,7 +108,7 @@ Status Opsys::detect() {
 }
 
 Status Opsys::inspectLsb() {
-  Result<std::string> content = ReadFile(rootpath + "/etc/lsb-release", {});
+  Result<std::string> content = ReadFile(rootpath + "/etc/lsb-release", kReleaseFileRead);
   if (!content) return content.error();
   scanLsb(*content);
   if (vendor.empty() || version.empty()) return Error("Vendor or version is not detected");
@@ -143,7 +147,7 @@ Status Opsys::inspectLinuxFamily() {
   if (found == nullptr) return Error("OS version file not found");
   vendor = found->vendor;
 
-  Result<std::string> content = ReadFile(rootpath + std::string(found->path), {});
+  Result<std::string> content = ReadFile(rootpath + std::string(found->path), kReleaseFileRead);
   if (!content) return Error(Format("error reading version file: %v", content.error()));
   std::string_view text = *content;
   return scanFamilyLine(text.substr(0, text.find('\n')));

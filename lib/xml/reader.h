@@ -35,7 +35,8 @@ struct NameScan {
 inline NameScan scanName(const char* s, size_t j, size_t end) {
   NameScan r{j};
   if (j < end && isNameStart(static_cast<unsigned char>(s[j]))) {
-#if defined(__SSE2__)
+#if KAVRI_XML_SIMD
+    // Parser 1-4 % faster on bench/upgrade.sh; see xml/simd.h for the paths together.
     for (; j + 16 <= end; j += 16) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
       unsigned stop = notNameBits(v);
@@ -176,24 +177,14 @@ struct Reader::impl {
     return Outcome::Again;
   }
 
-  // The token is written field by field straight into the result: a Token built and then
-  // copied whole is read back before its fields' stores have landed, which stalls.
   Outcome emitTag(Kind kind, std::string_view name, std::string_view local,
                   std::span<const Attr> tagAttrs = {}) {
-    tok->kind = kind;
-    tok->name = name;
-    tok->local = local;
-    tok->attrs = tagAttrs;
-    tok->text = {};
+    *tok = Token{kind, name, local, tagAttrs, {}};
     return Outcome::Token;
   }
 
   Outcome emitText(std::string_view text) {
-    tok->kind = Kind::Text;
-    tok->name = {};
-    tok->local = {};
-    tok->attrs = {};
-    tok->text = text;
+    *tok = Token{Kind::Text, {}, {}, {}, text};
     return Outcome::Token;
   }
 

@@ -36,4 +36,14 @@ inline Argv Split(const std::string& s) {
   return words;
 }
 
+// The form exec and posix_spawn take: pointers to the arguments' texts, then a null pointer.
+// The result points into `args`, which must outlive it; exec never writes through them.
+inline std::vector<char*> ExecArgv(const Argv& args) {
+  std::vector<char*> out;
+  out.reserve(args.size() + 1);
+  for (const std::string& a : args) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
 }  // namespace kvrtest

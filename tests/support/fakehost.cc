@@ -28,6 +28,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/argv.h"
 #include "support/pct.h"
 
 namespace kvrtest {
@@ -371,6 +372,13 @@ void FakeHost::symlink(std::string_view target, std::string_view hostPath) {
   if (::symlink(std::string(target).c_str(), p.c_str()) != 0) die("symlink " + p);
 }
 
+void FakeHost::fifo(std::string_view hostPath) {
+  std::string p = path(hostPath);
+  mkdirs(parentOf(p));
+  unlink(p.c_str());
+  if (::mkfifo(p.c_str(), 0644) != 0) die("mkfifo " + p);
+}
+
 std::string FakeHost::read(std::string_view hostPath) const { return slurp(path(hostPath)); }
 
 bool FakeHost::exists(std::string_view hostPath) const {
@@ -497,11 +505,7 @@ RunResult FakeHost::exec(const std::vector<std::string>& program, const RunOptio
   }
 
   // Everything the child needs is prepared here: after fork it only makes system calls.
-  std::vector<char*> argv, envp;
-  for (std::string& s : argvStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  for (std::string& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = ExecArgv(argvStrings), envp = ExecArgv(envStrings);
   std::set<std::string> hiddenEtc(kPrivateEtc.begin(), kPrivateEtc.end());
   hiddenEtc.insert(hiddenEtc_.begin(), hiddenEtc_.end());
   std::set<std::string> hiddenBin(hiddenUsrBin_.begin(), hiddenUsrBin_.end());

@@ -111,6 +111,8 @@ class FakeHost {
   void write(std::string_view hostPath, std::string_view content, mode_t mode = 0644);
   void mkdir(std::string_view hostPath, mode_t mode = 0755);
   void symlink(std::string_view target, std::string_view hostPath);
+  // A FIFO with nobody at its other end, in place of whatever stood at hostPath.
+  void fifo(std::string_view hostPath);
   std::string read(std::string_view hostPath) const;
   bool exists(std::string_view hostPath) const;
 

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/argv.h"
+
 namespace kvrtest {
 
 namespace {
@@ -58,9 +60,7 @@ int runTool(const std::vector<std::string>& argv, std::string* out) {
     dup2(devnull, 0);
     dup2(p[1], 1);
     dup2(p[1], 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = ExecArgv(argv);
     execv(args[0], args.data());
     _exit(127);
   }
@@ -180,9 +180,7 @@ std::string MariaDbServer::launch() {
     dup2(devnull, 0);
     dup2(log, 1);
     dup2(log, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = ExecArgv(argv);
     execv(args[0], args.data());
     _exit(127);
   }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "fakehost.h"
+#include "support/argv.h"
 #include "support/fakehost.h"
 
 extern char** environ;
@@ -75,9 +76,7 @@ UpdateServer::UpdateServer(UpdateServerOptions opts) {
     args.push_back("--rule");
     args.push_back(r);
   }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ExecArgv(args);
 
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");

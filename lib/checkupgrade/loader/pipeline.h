@@ -121,7 +121,6 @@ class InfPipeline::Worker {
   std::optional<DocumentReader> reader_;
   std::shared_ptr<std::atomic<bool>> readerUnwanted_;
   size_t doc_ = 0;
-  size_t lastCount_ = 0;  // entries of the previous file, to reserve as many
 
   // Shared, under mu_.
   std::mutex mu_;
