@@ -4,10 +4,18 @@ if(NOT KAVRI_PORTABLE)
   return()
 endif()
 
+add_link_options(${KAVRI_ROOT_LINK_OPTIONS})
+
+# Imported targets of the root (GoogleTest) name the root's /usr/include; given again as
+# -isystem it would come before the C++ library's own headers, whose #include_next then
+# finds no C header. It is a folder the compiler searches anyway.
+foreach(lang IN ITEMS C CXX)
+  list(APPEND CMAKE_${lang}_IMPLICIT_INCLUDE_DIRECTORIES ${CMAKE_SYSROOT}/usr/include)
+endforeach()
+
 # Every program of the build links g++-12's runtime statically: the hosts' libstdc++ may be
 # older. Each also gets the definitions of lib/portable/libc_symbols.cc.
 string(APPEND CMAKE_EXE_LINKER_FLAGS " -static-libstdc++ -static-libgcc")
-find_package(Threads REQUIRED)
 
 # kavri itself names no library but libc.so.6: C libraries before 2.34 keep threads and
 # dlopen in libpthread.so.0 and libdl.so.2, and loading those on every start costs as much
@@ -49,9 +57,10 @@ function(kavri_portable_programs dir)
       # Searched before the compiler's own folder.
       target_link_options(${target} PRIVATE -L${kavri_weak_runtime})
     else()
-      # Named even though every reference is weak.
+      # Named even though every reference is weak; by name, since the checks of FindThreads
+      # link against this machine's C library, not the root's.
       set_property(TARGET ${target} APPEND PROPERTY LINK_LIBRARIES
-                   -Wl,--push-state,--no-as-needed Threads::Threads ${CMAKE_DL_LIBS} -Wl,--pop-state)
+                   -Wl,--push-state,--no-as-needed -lpthread ${CMAKE_DL_LIBS} -Wl,--pop-state)
     endif()
   endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)

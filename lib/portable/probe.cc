@@ -131,8 +131,14 @@ int main(int argc, char** argv) {
   }
   bool absent = argc > 1 && std::strcmp(argv[1], "--absent") == 0;
   const char* library = argc > (absent ? 2 : 1) ? argv[absent ? 2 : 1] : "libcurl.so.4";
-  // Run with no LD_PRELOAD: a restart must leave none behind for the programs it starts.
-  report("environment", !getenv("LD_PRELOAD") && !getenv("KAVRI_PRELOADED"));
+  // A restart leaves the programs it starts the caller's LD_PRELOAD, given in PROBE_PRELOAD
+  // (none when unset), and nothing of its own.
+  const char* want = getenv("PROBE_PRELOAD");
+  const char* have = getenv("LD_PRELOAD");
+  report(
+      "environment",
+      !getenv("KAVRI_PRELOADED") && (want ? have && std::strcmp(want, have) == 0 : have == nullptr),
+      have ? std::string("LD_PRELOAD=") + have : "");
   exceptions();
   threads();
   randomDevice();
