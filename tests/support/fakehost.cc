@@ -312,14 +312,7 @@ std::vector<std::string> FakeHost::emulator() {
 std::vector<std::string> FakeHost::kavriCommand() {
   std::vector<std::string> words = emulator();
   if (words.empty()) return {builtKavri()};
-  // On a C library before 2.34 kavri loads the thread and loader libraries by starting
-  // itself again with them preloaded (lib/portable/lazy.h), which qemu-user cannot do: with
-  // no binfmt handler an arm64 program cannot start another one. So the emulator starts it
-  // as that restart would: preloaded, and marked to give the programs it starts no
-  // LD_PRELOAD, as the fake host gives kavri none.
-  words.insert(words.end(),
-               {"-E", "LD_PRELOAD=libpthread.so.0:libdl.so.2", "-E", "KAVRI_PRELOADED=-", "-0",
-                "kavri", std::filesystem::absolute(builtKavri()).string()});
+  words.insert(words.end(), {"-0", "kavri", std::filesystem::absolute(builtKavri()).string()});
   return words;
 }
 
