@@ -32,7 +32,8 @@ DemoHost::DemoHost(FakeHost& host) : host_(host) {
   if (const char* term = getenv("TERM")) host.setEnv("TERM", term);
   // The manual page, built beside the binary, on MANPATH ahead of the system's own pages;
   // an installed kavri has its own among them.
-  std::filesystem::path page = binary.parent_path() / "kavri.8";
+  const std::filesystem::path built = std::filesystem::absolute(FakeHost::builtKavri());
+  std::filesystem::path page = built.parent_path() / "kavri.8";
   const std::string installedPage = "/usr/share/man/man8/kavri.8.gz";
   if (std::filesystem::exists(page)) {
     std::string man = host.scratch() + "/man";
@@ -41,7 +42,7 @@ DemoHost::DemoHost(FakeHost& host) : host_(host) {
                                std::filesystem::copy_options::overwrite_existing);
     host.setEnv("MANPATH", man + ":");
     manualPage_ = man + "/man8/kavri.8";
-  } else if (binary == "/usr/sbin/kavri" && std::filesystem::exists(installedPage)) {
+  } else if (built == "/usr/sbin/kavri" && std::filesystem::exists(installedPage)) {
     manualPage_ = installedPage;
   } else {
     missing_.push_back("the manual page is not built (target manpage): man kavri will not work");
