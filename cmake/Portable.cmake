@@ -4,21 +4,63 @@ if(NOT KAVRI_PORTABLE)
   return()
 endif()
 
+add_link_options(${KAVRI_ROOT_LINK_OPTIONS})
+
+# Imported targets of the root (GoogleTest) name the root's /usr/include; given again as
+# -isystem it would come before the C++ library's own headers, whose #include_next then
+# finds no C header. It is a folder the compiler searches anyway.
+foreach(lang IN ITEMS C CXX)
+  list(APPEND CMAKE_${lang}_IMPLICIT_INCLUDE_DIRECTORIES ${CMAKE_SYSROOT}/usr/include)
+endforeach()
+
 # Every program of the build links g++-12's runtime statically: the hosts' libstdc++ may be
-# older. Each also gets the definitions of lib/portable/libc_symbols.cc, and the thread and
-# loader libraries that C libraries before 2.34 keep apart from libc.so.6.
+# older. Each also gets the definitions of lib/portable/libc_symbols.cc.
 string(APPEND CMAKE_EXE_LINKER_FLAGS " -static-libstdc++ -static-libgcc")
-find_package(Threads REQUIRED)
+
+# kavri itself names no library but libc.so.6: C libraries before 2.34 keep threads and
+# dlopen in libpthread.so.0 and libdl.so.2, and loading those on every start costs as much
+# as the rest of the loader's work. Every file refers to their functions weakly
+# (lib/portable/weak_refs.h), and so does a copy of libstdc++.a made here; the commands that
+# need them load them (lib/portable/lazy.h). The other programs link them as usual.
+target_compile_definitions(project_settings INTERFACE KAVRI_PORTABLE)
+target_compile_options(project_settings INTERFACE
+                       -include ${PROJECT_SOURCE_DIR}/lib/portable/weak_refs.h)
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.a
+                OUTPUT_VARIABLE kavri_libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(kavri_weak_runtime ${CMAKE_BINARY_DIR}/weak-runtime)
+set(kavri_weak_symbols pthread_create pthread_join pthread_detach pthread_key_create
+    pthread_key_delete pthread_getspecific pthread_setspecific)
+list(TRANSFORM kavri_weak_symbols PREPEND --weaken-symbol= OUTPUT_VARIABLE kavri_weaken)
+add_custom_command(OUTPUT ${kavri_weak_runtime}/libstdc++.a
+                   COMMAND ${CMAKE_COMMAND} -E make_directory ${kavri_weak_runtime}
+                   COMMAND ${CMAKE_OBJCOPY} ${kavri_weaken} ${kavri_libstdcxx}
+                           ${kavri_weak_runtime}/libstdc++.a
+                   DEPENDS ${kavri_libstdcxx}
+                   COMMENT "libstdc++.a with weak references to the thread functions")
+add_custom_target(kavri_weak_runtime DEPENDS ${kavri_weak_runtime}/libstdc++.a)
+
+# kavri, and the probe that proves on each host what kavri relies on there.
+set(KAVRI_LAZY_PROGRAMS kavri portable_probe)
 function(kavri_portable_programs dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
-    if(type STREQUAL "EXECUTABLE")
-      if(NOT TARGET kavri_libc_symbols)
-        message(FATAL_ERROR "lib/portable is not part of the build")
-      endif()
+    if(NOT type STREQUAL "EXECUTABLE")
+      continue()
+    endif()
+    if(NOT TARGET kavri_libc_symbols)
+      message(FATAL_ERROR "lib/portable is not part of the build")
+    endif()
+    set_property(TARGET ${target} APPEND PROPERTY LINK_LIBRARIES kavri_libc_symbols)
+    if(target IN_LIST KAVRI_LAZY_PROGRAMS)
+      add_dependencies(${target} kavri_weak_runtime)
+      # Searched before the compiler's own folder.
+      target_link_options(${target} PRIVATE -L${kavri_weak_runtime})
+    else()
+      # Named even though every reference is weak; by name, since the checks of FindThreads
+      # link against this machine's C library, not the root's.
       set_property(TARGET ${target} APPEND PROPERTY LINK_LIBRARIES
-                   kavri_libc_symbols Threads::Threads ${CMAKE_DL_LIBS})
+                   -Wl,--push-state,--no-as-needed -lpthread ${CMAKE_DL_LIBS} -Wl,--pop-state)
     endif()
   endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)

@@ -33,14 +33,13 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${KAVRI_TARGET_TRIPLE})
 set(CMAKE_SYSROOT ${KAVRI_SYSROOT})
 # Debian's g++ searches its own multiarch folder (/usr/lib/gcc/TRIPLE/12/../../../TRIPLE)
 # before the sysroot, which would take this machine's C library and start files; the root's
-# folders are named first.
-set(kavri_root_libs "-B${KAVRI_SYSROOT}/usr/lib/${KAVRI_TARGET_TRIPLE}")
+# folders are named first. As link options of every target (cmake/Portable.cmake) rather
+# than cached flags, they follow KAVRI_SYSROOT when it changes.
+set(KAVRI_ROOT_LINK_OPTIONS -B${KAVRI_SYSROOT}/usr/lib/${KAVRI_TARGET_TRIPLE})
 foreach(dir IN ITEMS usr/lib/${KAVRI_TARGET_TRIPLE} lib/${KAVRI_TARGET_TRIPLE})
-  string(APPEND kavri_root_libs " -L${KAVRI_SYSROOT}/${dir} -Wl,-rpath-link,${KAVRI_SYSROOT}/${dir}")
+  list(APPEND KAVRI_ROOT_LINK_OPTIONS -L${KAVRI_SYSROOT}/${dir}
+       -Wl,-rpath-link,${KAVRI_SYSROOT}/${dir})
 endforeach()
-set(CMAKE_EXE_LINKER_FLAGS_INIT "${kavri_root_libs}")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "${kavri_root_libs}")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "${kavri_root_libs}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -80,7 +80,8 @@ A refused caller sees "error: must run as root".
 success.
 .TP
 .B 1
-an error; its message is on standard error.
+an error; its message is on standard error. Output of kavri's own that could not be written
+is one: "write error: " and the system's text.
 .TP
 .I N
 a program started by kavri exited with status
@@ -89,6 +90,8 @@ kavri prints "exit status N".
 .TP
 .B 255
 a signal ended a program started by kavri; kavri prints "signal: " and the signal's name.
+An interrupt or quit typed while such a program runs is that program's: kavri ignores it,
+waits for the program (and the pager) to end and ends by its result.
 .TP
 .B 2
 an internal fault of kavri itself, reported on standard error.

@@ -1,11 +1,13 @@
 #include "kavri/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include "base/format.h"
@@ -231,9 +234,28 @@ Status procCapture(const std::string& program, const std::vector<std::string>& a
   // A child that writes without end must not make the front end hang or grow: past the
   // bound it loses its reader and ends with a broken pipe. A failed read ends the
   // capture as the end of the output would; the child's status tells the rest.
-  ReadAll(p->read.get(), output, kMaxCapture);
+  // The output ends with the child, too: a process it left behind holding the pipe (a
+  // daemon an installer starts) must not hold kavri, and so a TAB, until that one ends.
+  std::optional<int> ended;
+  char buf[65536];
+  for (;;) {
+    pollfd pfd{p->read.get(), POLLIN, 0};
+    int ready = poll(&pfd, 1, ended ? 0 : 50);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready > 0) {
+      ssize_t n = ReadSome(p->read.get(), buf, sizeof buf);
+      if (n <= 0) break;
+      size_t room = kMaxCapture - output.size();
+      output.append(buf, std::min(static_cast<size_t>(n), room));
+      if (static_cast<size_t>(n) > room) break;
+    } else if (ended || ready < 0) {
+      break;  // the child is gone and nothing more is waiting
+    }
+    int wstatus = 0;
+    if (!ended && waitpid(*pid, &wstatus, WNOHANG) == *pid) ended = wstatus;
+  }
   p->read.reset();
-  return statusOf(waitFor(*pid));
+  return statusOf(ended ? Result<int>(*ended) : waitFor(*pid));
 }
 
 bool existFile(const std::string& path) {

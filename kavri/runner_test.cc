@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -250,6 +251,21 @@ TEST(ProcCapture, NoTerminalAndBounded) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->message(), "signal: broken pipe");
   EXPECT_LE(out.size(), 16u << 20);
+}
+
+// The output ends with the child: what it left running with the pipe open is not waited for.
+TEST(ProcCapture, EndsWithTheChild) {
+  FakeHost host;
+  const std::string pidFile = host.scratch() + "/left.pid";
+  std::string out;
+  Status s = procCapture("/bin/sh", {"-c", "echo --source; sleep 60 & echo $! >" + pidFile}, out);
+  EXPECT_FALSE(s);
+  EXPECT_EQ(out, "--source\n");
+  std::ifstream in(pidFile);
+  pid_t left = 0;
+  ASSERT_TRUE(in >> left);
+  // Still running: kavri did not wait for it.
+  EXPECT_EQ(kill(left, SIGKILL), 0);
 }
 
 }  // namespace

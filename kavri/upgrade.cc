@@ -3,6 +3,7 @@
 #include "kavri/commands.h"
 #include "kavri/upgrade_flow.h"
 #include "logger/logger.h"
+#include "portable/lazy.h"
 
 namespace kavri {
 
@@ -30,11 +31,14 @@ upgradeflow::Request readUpgradeArgs(const Args& args, bool takesVersion) {
 
 }  // namespace
 
+// Both fetch with libcurl, opened at run time, and read on worker threads.
 Status handlers::listupgrade(const Args& args) {
+  if (Status s = portable::NeedThreadsAndLoader()) return s;
   return upgradeflow::listUpgrades(readUpgradeArgs(args, false));
 }
 
 Status handlers::checkupgrade(const Args& args) {
+  if (Status s = portable::NeedThreadsAndLoader()) return s;
   return upgradeflow::checkUpgrade(readUpgradeArgs(args, true));
 }
 

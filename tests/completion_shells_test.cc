@@ -448,6 +448,8 @@ TEST_P(EveryShell, CandidatesAreInsertedAsLiteralWords) {
       {"$'z", "z'$(touch${IFS}pwned)\\", {"db", "show", "z"}, false},
       {"x\\;", "x;touch${IFS}pwned", {"db", "show", "x;"}},
       {"x';'t", "x;touch${IFS}pwned", {"db", "show", "x;t"}},
+      // Readline replaces only what follows the last "=" or ":".
+      {"--to=a:b", "--to=a:b;touch${IFS}pwned", {"db", "show", "--to=a:b"}},
   };
   for (const Case& c : cases) {
     if (shell_ == Shell::Fish && !c.inFish) continue;

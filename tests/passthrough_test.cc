@@ -504,6 +504,43 @@ TEST_F(Log, InterruptOnATerminalEndsTailAndKavriReportsIt) {
 // The child starts with the default dispositions of interrupt and quit, not with kavri's
 // ignored ones; one that kavri was started with ignored stays ignored, as it would without
 // kavri.
+// No child holds a descriptor of kavri's: it sees what kavri was given, nothing more.
+TEST_F(Runner, ChildInheritsNoDescriptorOfKavri) {
+  FakeHost host;
+  // Descriptors above 2 of the shell running it, by number and kind, but the listing's own
+  // and the shell's hold on the script itself.
+  const std::string lister =
+      "#!/bin/sh\n"
+      "for f in /proc/$$/fd/*; do\n"
+      "  n=${f##*/}; [ \"$n\" -gt 2 ] || continue\n"
+      "  t=$(readlink \"$f\") || continue\n"
+      "  case \"$t\" in /proc/* | */\"${0##*/}\") continue ;; esac\n"
+      "  echo \"$n ${t%%[[]*}\"\n"
+      "done\n"
+      "echo listed\n";
+  const std::string script = "/usr/local/kvr/bin/lsfd";
+  for (const std::string& path :
+       {script, std::string("/usr/local/kvr/admin/bin/php"), std::string("/usr/bin/tail"),
+        std::string(kInstaller), std::string("/root/editor")}) {
+    host.write(path, lister, 0755);
+  }
+  host.setEnv("EDITOR", "/root/editor");
+  RunResult ref = host.exec({script});
+  ASSERT_EQ(ref.status, 0) << ref.err;
+  ASSERT_TRUE(ref.out.ends_with("listed\n")) << ref.out;
+  for (const Argv& args : std::vector<Argv>{{"bin", "lsfd"},
+                                            {"php", "x"},
+                                            {"log", "panel.log"},
+                                            {"installer", "list"},
+                                            {"conf", "panel.ini"}}) {
+    RunResult r = host.run(args);
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    std::string out = r.out;
+    if (args[0] == "log") out = out.substr(out.find('\n') + 1);  // after "Log files: ..."
+    EXPECT_EQ(out, ref.out) << args[0];
+  }
+}
+
 TEST_F(Runner, ChildStartsWithTheCallersDispositions) {
   FakeHost host;
   // The mask of ignored signals as the utility's process sees it; 0x2 is interrupt, 0x4 quit.

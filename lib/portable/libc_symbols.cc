@@ -4,10 +4,15 @@
 // copy whatever the C library has: the references are resolved when the program is linked
 // and the definitions are not exported.
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 
@@ -54,6 +59,39 @@ KAVRI_LOCAL uint32_t arc4random() {
     }
   }
   return value;
+}
+
+// Before 2.34 the C library has no pthread_once of its own, and kavri does not load
+// libpthread unless it needs threads (weak_refs.h); this one serves every C library. States:
+// 0 not run, 1 running, 2 running with callers waiting, 3 done. An init that throws leaves
+// it not run, and a waiting caller takes over, as with the C library's.
+KAVRI_LOCAL int pthread_once(pthread_once_t* once, void (*init)()) {
+  static_assert(sizeof(pthread_once_t) == sizeof(std::atomic<int>));
+  auto* state = reinterpret_cast<std::atomic<int>*>(once);
+  auto wakeAll = [state] {
+    syscall(SYS_futex, reinterpret_cast<int*>(state), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+  };
+  for (;;) {
+    int s = state->load(std::memory_order_acquire);
+    if (s == 3) return 0;
+    if (s == 0) {
+      if (!state->compare_exchange_strong(s, 1, std::memory_order_acquire)) continue;
+      struct undo {
+        std::atomic<int>* state;
+        decltype(wakeAll)& wake;
+        bool done = false;
+        ~undo() {
+          if (!done && state->exchange(0, std::memory_order_release) == 2) wake();
+        }
+      } guard{state, wakeAll};
+      init();
+      guard.done = true;
+      if (state->exchange(3, std::memory_order_release) == 2) wakeAll();
+      return 0;
+    }
+    if (s == 1 && !state->compare_exchange_strong(s, 2, std::memory_order_relaxed)) continue;
+    syscall(SYS_futex, reinterpret_cast<int*>(state), FUTEX_WAIT_PRIVATE, 2, nullptr);
+  }
 }
 
 }  // extern "C"

@@ -1,9 +1,9 @@
-// Proves on a host what a portable build relies on there: exceptions unwind (through the
-// C library's frames too), threads start and share state, std::random_device draws, and
-// libraries load at run time. Run as `portable_probe [LIBRARY]`: LIBRARY (default
-// libcurl.so.4) is opened and its curl_version, if any, called; `portable_probe --absent
-// LIBRARY` expects that it cannot be opened. Prints one line per proof; exit 0 when all
-// hold.
+// Proves on a host what a portable build relies on there: threads and dlopen come when
+// asked for (portable/lazy.h), exceptions unwind (through the C library's frames too),
+// threads start and share state, std::random_device draws, and libraries load at run time. Run as
+// `portable_probe [LIBRARY]`: LIBRARY (default libcurl.so.4) is opened and its curl_version, if
+// any, called; `portable_probe --absent LIBRARY` expects that it cannot be opened. Prints one line
+// per proof; exit 0 when all hold.
 #include <dlfcn.h>
 
 #include <atomic>
@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "portable/lazy.h"
 
 namespace {
 
@@ -121,8 +123,22 @@ void load(const char* library, bool absent) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As kavri's upgrade commands do: where the C library lacks threads and dlopen (before
+  // 2.34), this starts the program again with them.
+  if (kavri::Status s = kavri::portable::NeedThreadsAndLoader()) {
+    std::printf("threads and loader: FAILED: %s\n", s->message().c_str());
+    return 1;
+  }
   bool absent = argc > 1 && std::strcmp(argv[1], "--absent") == 0;
   const char* library = argc > (absent ? 2 : 1) ? argv[absent ? 2 : 1] : "libcurl.so.4";
+  // A restart leaves the programs it starts the caller's LD_PRELOAD, given in PROBE_PRELOAD
+  // (none when unset), and nothing of its own.
+  const char* want = getenv("PROBE_PRELOAD");
+  const char* have = getenv("LD_PRELOAD");
+  report(
+      "environment",
+      !getenv("KAVRI_PRELOADED") && (want ? have && std::strcmp(want, have) == 0 : have == nullptr),
+      have ? std::string("LD_PRELOAD=") + have : "");
   exceptions();
   threads();
   randomDevice();
