@@ -282,10 +282,9 @@ Result<std::pair<Fd, std::string>> createBeside(const std::string& dst, mode_t m
   int err = EEXIST;
   for (int i = 0; i < 100 && err == EEXIST; ++i) {
     std::string tmp = Format("%s.%s.kavri-%d-%d", dir, base, getpid(), i);
-    Result<Fd> fd = OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-    if (fd) return std::pair{std::move(*fd), tmp};
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return std::pair{Fd(fd), tmp};
     err = errno;
-    if (err != EEXIST) break;
   }
   return std::unexpected(FileError("open", dst, err));
 }
