@@ -5,7 +5,6 @@
 # (accounts, release files, CA store) to the program in place of the machine's, since it
 # looks every absolute path up there first. So its prefix is a view of the root that holds
 # only the loader, the libraries and the locales: KAVRI_EMULATOR_PREFIX, in the build tree.
-# The black-box suite runs the cross-built kavri the same way (KVRTEST_EMULATOR).
 set(kavri_qemu_names qemu-${CMAKE_SYSTEM_PROCESSOR}-static qemu-${CMAKE_SYSTEM_PROCESSOR})
 find_program(KAVRI_QEMU NAMES ${kavri_qemu_names} NO_CMAKE_FIND_ROOT_PATH)
 if(NOT KAVRI_QEMU)
@@ -32,4 +31,17 @@ foreach(dir IN ITEMS lib usr/lib)
     file(CREATE_LINK ${entry} ${KAVRI_EMULATOR_PREFIX}/${dir}/${name} SYMBOLIC)
   endforeach()
 endforeach()
-set(CMAKE_CROSSCOMPILING_EMULATOR ${KAVRI_QEMU} -L ${KAVRI_EMULATOR_PREFIX})
+
+# The emulator as one program, build-tree/emulator PROGRAM [ARG...], for CMake and for the
+# black-box suite alike (KVRTEST_EMULATOR). On a C library before 2.34 kavri loads the
+# thread and loader libraries by starting itself again with them preloaded
+# (lib/portable/lazy.h), which cannot happen here: with no binfmt handler an arm64 program
+# cannot start another one. So the emulator starts programs as that restart would:
+# preloaded, and marked to give the programs they start the caller's LD_PRELOAD (none).
+set(KAVRI_EMULATOR ${CMAKE_BINARY_DIR}/emulator)
+file(CONFIGURE OUTPUT ${KAVRI_EMULATOR} @ONLY CONTENT [[#!/bin/sh
+exec @KAVRI_QEMU@ -L @KAVRI_EMULATOR_PREFIX@ -E LD_PRELOAD=libpthread.so.0:libdl.so.2 -E KAVRI_PRELOADED=- "$@"
+]])
+file(CHMOD ${KAVRI_EMULATOR} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${KAVRI_EMULATOR})

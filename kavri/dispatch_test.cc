@@ -29,7 +29,7 @@ Status outOfRange(const Args& args) {
 TEST(ExitStepDeathTest, InternalFaultsEndWithStatusTwo) {
   // Under qemu-user the test program cannot start itself again (no binfmt handler runs it),
   // so there each case only forks.
-  GTEST_FLAG_SET(death_test_style, kUnderEmulator ? "fast" : "threadsafe");
+  testing::GTEST_FLAG(death_test_style) = kUnderEmulator ? "fast" : "threadsafe";
   const Command table[] = {{"help", "", "", "", Access::Anyone, throwing, nullptr},
                            {"version", "", "", "", Access::Anyone, outOfRange, nullptr}};
   auto run = [&](const char* name) {

@@ -39,7 +39,8 @@ DemoHost::DemoHost(FakeHost& host) : host_(host) {
   host.setEnv("PATH", binDir + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
   if (const char* term = getenv("TERM")) host.setEnv("TERM", term);
   // The manual page, built beside the binary, on MANPATH ahead of the system's own pages.
-  std::filesystem::path page = binary.parent_path() / "kavri.8";
+  std::filesystem::path page =
+      std::filesystem::absolute(FakeHost::builtKavri()).parent_path() / "kavri.8";
   if (std::filesystem::exists(page)) {
     std::string man = host.scratch() + "/man";
     std::filesystem::create_directories(man + "/man8");

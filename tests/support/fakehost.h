@@ -159,8 +159,9 @@ class FakeHost {
   static std::string sourceDir();
   // A kavri built for another architecture runs under qemu-user named explicitly, never
   // through a binfmt handler: KVRTEST_EMULATOR holds the emulator's command with its
-  // options (words separated by blanks, e.g. "qemu-aarch64-static -L PREFIX"), and the
-  // fake host puts it before kavri in every run. Empty for a native kavri.
+  // options (words separated by blanks: the cross build's BUILD/emulator, or e.g.
+  // "qemu-aarch64-static -L PREFIX"), and the fake host puts it before kavri in every run.
+  // Empty for a native kavri.
   static std::vector<std::string> emulator();
   // The words that start the built kavri: the emulator's, if any, then the binary (with
   // argv[0] "kavri" under the emulator, as a shell gives it on a real host).
