@@ -71,7 +71,14 @@ function(kavri_test name)
     target_compile_definitions(${name} PRIVATE KAVRI_TEST_UNDER_EMULATOR)
   endif()
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "unit;${A_LABELS}")
+  # One label per test, "unit" or "unit-GROUP" (-L unit takes both): the discovery hands
+  # on properties as a flat list, which cannot carry a list value.
+  set(label unit)
+  if(A_LABELS)
+    list(JOIN A_LABELS "-" group)
+    set(label unit-${group})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${label})
 endfunction()
 
 # kavri_fuzz(name SOURCES ... [DEPS ...]): a libFuzzer target under clang with KAVRI_FUZZ;

@@ -44,12 +44,12 @@ std::string joinVersions(const std::vector<std::string>& versions) {
 // The checker file is removed whenever checkupgrade ends, by its end or by a signal. While
 // the checker runs, the runner leaves an interrupt or quit from the terminal to the checker;
 // kavri waits for its end and removes the file then.
-class tempFileGuard {
+class TempFileGuard {
  public:
-  explicit tempFileGuard(const std::string& path) : path_(path), onSignal_(path) {}
-  ~tempFileGuard() { unlink(path_.c_str()); }
-  tempFileGuard(const tempFileGuard&) = delete;
-  tempFileGuard& operator=(const tempFileGuard&) = delete;
+  explicit TempFileGuard(const std::string& path) : path_(path), onSignal_(path) {}
+  ~TempFileGuard() { unlink(path_.c_str()); }
+  TempFileGuard(const TempFileGuard&) = delete;
+  TempFileGuard& operator=(const TempFileGuard&) = delete;
 
  private:
   std::string path_;
@@ -106,7 +106,7 @@ Status checkUpgrade(const Request& a) {
   if (!c->local.IsSuperuser()) {
     return Error("this command must be executed by root, or member of sudo group");
   }
-  std::optional<tempFileGuard> guard;
+  std::optional<TempFileGuard> guard;
   std::string path;
   {
     // What was fetched, the HTTP client with it, ends with this scope: its connection to the

@@ -22,14 +22,14 @@ bool resolve(void* lib, const char* name, F& fn, std::string& missing) {
   return true;
 }
 
-Result<curlApi> load(const char* library) {
+Result<CurlApi> load(const char* library) {
   void* lib = dlopen(library, RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
     const char* why = dlerror();
     return Fail(Format("the upgrade commands need the HTTP library %s: %s", library,
                        why ? why : "cannot load it"));
   }
-  curlApi api{};
+  CurlApi api{};
   std::string missing;
   bool ok = resolve(lib, "curl_global_init", api.global_init, missing) &&
             resolve(lib, "curl_easy_init", api.easy_init, missing) &&
@@ -53,8 +53,8 @@ Result<curlApi> load(const char* library) {
 
 }  // namespace
 
-Result<const curlApi*> loadCurl(const char* library) {
-  static std::map<std::string, Result<curlApi>> loaded;
+Result<const CurlApi*> loadCurl(const char* library) {
+  static std::map<std::string, Result<CurlApi>> loaded;
   auto it = loaded.find(library);
   if (it == loaded.end()) it = loaded.emplace(library, load(library)).first;
   if (!it->second) return std::unexpected(it->second.error());

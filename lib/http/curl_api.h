@@ -8,7 +8,7 @@
 
 namespace kavri::http::detail {
 
-struct curlApi {
+struct CurlApi {
   CURLcode (*global_init)(long flags);
   CURL* (*easy_init)();
   void (*easy_reset)(CURL*);
@@ -35,6 +35,6 @@ inline constexpr size_t kWriteFuncError = 0xFFFFFFFF;  // CURL_WRITEFUNC_ERROR o
 
 // Loads `library` and resolves the functions, once per process for each name; the first
 // outcome, success or error, is kept.
-Result<const curlApi*> loadCurl(const char* library = kCurlLibrary);
+Result<const CurlApi*> loadCurl(const char* library = kCurlLibrary);
 
 }  // namespace kavri::http::detail

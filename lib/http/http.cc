@@ -10,7 +10,7 @@
 
 namespace kavri::http {
 
-using detail::curlApi;
+using detail::CurlApi;
 
 namespace {
 
@@ -24,11 +24,11 @@ constexpr long kKeepIntervalSeconds = 15;
 bool isHttps(const char* url) { return url && strncasecmp(url, "https://", 8) == 0; }
 
 // State of one GET, shared with libcurl's callbacks.
-struct transfer {
-  transfer(const curlApi* a, CURL* e, const BodySink* s, const std::atomic<bool>* st, bool d)
+struct Transfer {
+  Transfer(const CurlApi* a, CURL* e, const BodySink* s, const std::atomic<bool>* st, bool d)
       : api(a), easy(e), sink(s), stop(st), dump(d) {}
 
-  const curlApi* api;
+  const CurlApi* api;
   CURL* easy;
   const BodySink* sink;
   const std::atomic<bool>* stop;
@@ -121,7 +121,7 @@ struct transfer {
   }
 
   static size_t onHeader(char* data, size_t size, size_t n, void* self) {
-    auto* t = static_cast<transfer*>(self);
+    auto* t = static_cast<Transfer*>(self);
     std::string_view line(data, size * n);
     if (line.starts_with("HTTP/")) {
       // A new response: the first one, or the next hop of a redirect.
@@ -136,14 +136,14 @@ struct transfer {
 
   // Called by libcurl often while data flows and about once a second while it does not.
   static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* t = static_cast<transfer*>(self);
+    auto* t = static_cast<Transfer*>(self);
     if (!t->stopped()) return 0;
     t->done = true;
     return 1;
   }
 
   static size_t onBody(char* data, size_t size, size_t n, void* self) {
-    auto* t = static_cast<transfer*>(self);
+    auto* t = static_cast<Transfer*>(self);
     return t->body(std::string_view(data, size * n)) ? size * n : detail::kWriteFuncError;
   }
 };
@@ -152,7 +152,7 @@ struct transfer {
 
 struct Client::impl {
   Options options;
-  const curlApi* api = nullptr;
+  const CurlApi* api = nullptr;
   // Kept between requests so that connections to the update source are reused.
   CURL* easy = nullptr;
 
@@ -170,11 +170,11 @@ Result<Response> Client::Get(std::string_view url, const BodySink& sink,
                              const std::atomic<bool>* stop) const {
   impl& c = *p;
   if (!c.api) {
-    Result<const curlApi*> api = detail::loadCurl(c.options.curlLibrary.c_str());
+    Result<const CurlApi*> api = detail::loadCurl(c.options.curlLibrary.c_str());
     if (!api) return std::unexpected(api.error());
     c.api = *api;
   }
-  const curlApi& api = *c.api;
+  const CurlApi& api = *c.api;
   auto fail = [&](std::string_view why) {
     return std::unexpected(Error(Format("get %q: %s", url, why)));
   };
@@ -184,7 +184,7 @@ Result<Response> Client::Get(std::string_view url, const BodySink& sink,
   } else {
     api.easy_reset(c.easy);  // options back to defaults; live connections stay
   }
-  transfer t(&api, c.easy, &sink, stop, logger::HasDebug());
+  Transfer t(&api, c.easy, &sink, stop, logger::HasDebug());
 
   std::string target(url);
   CURLcode code = CURLE_OK;
@@ -217,12 +217,12 @@ Result<Response> Client::Get(std::string_view url, const BodySink& sink,
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_USERAGENT, "kavri");
   set(CURLOPT_ERRORBUFFER, t.errbuf);
-  set(CURLOPT_HEADERFUNCTION, &transfer::onHeader);
+  set(CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
-  set(CURLOPT_WRITEFUNCTION, &transfer::onBody);
+  set(CURLOPT_WRITEFUNCTION, &Transfer::onBody);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
   if (stop) {
-    set(CURLOPT_XFERINFOFUNCTION, &transfer::onProgress);
+    set(CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
     set(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
     set(CURLOPT_NOPROGRESS, 0L);
   }

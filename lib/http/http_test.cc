@@ -150,7 +150,7 @@ TEST(HttpClient, LibcurlIsLoadedOnlyByTheFirstRequest) {
 }
 
 TEST(HttpClient, MissingLibraryIsAClearError) {
-  Result<const detail::curlApi*> api = detail::loadCurl("libkavri-absent.so.4");
+  Result<const detail::CurlApi*> api = detail::loadCurl("libkavri-absent.so.4");
   ASSERT_FALSE(api);
   EXPECT_EQ(api.error().message(),
             "the upgrade commands need the HTTP library libkavri-absent.so.4: "

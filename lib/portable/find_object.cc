@@ -8,7 +8,7 @@ namespace kavri::portable {
 
 namespace {
 
-struct search {
+struct Search {
   uintptr_t address;
   FoundObject* out;
   r_debug* debug;  // the loader's list of objects, from the program's DT_DEBUG
@@ -27,7 +27,7 @@ r_debug* debugOf(const dl_phdr_info* info) {
 }
 
 int visit(dl_phdr_info* info, size_t, void* data) {
-  auto* s = static_cast<search*>(data);
+  auto* s = static_cast<Search*>(data);
   // The program comes first; its DT_DEBUG leads to the loader's link maps.
   if (!s->debug) s->debug = debugOf(info);
   const uintptr_t page = static_cast<uintptr_t>(getpagesize());
@@ -66,7 +66,7 @@ int visit(dl_phdr_info* info, size_t, void* data) {
 }  // namespace
 
 int FindObject(void* address, FoundObject* out) {
-  search s{reinterpret_cast<uintptr_t>(address), out, nullptr, false};
+  Search s{reinterpret_cast<uintptr_t>(address), out, nullptr, false};
   dl_iterate_phdr(visit, &s);
   return s.found ? 0 : -1;
 }

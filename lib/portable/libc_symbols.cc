@@ -76,11 +76,11 @@ KAVRI_LOCAL int pthread_once(pthread_once_t* once, void (*init)()) {
     if (s == 3) return 0;
     if (s == 0) {
       if (!state->compare_exchange_strong(s, 1, std::memory_order_acquire)) continue;
-      struct undo {
+      struct Undo {
         std::atomic<int>* state;
         decltype(wakeAll)& wake;
         bool done = false;
-        ~undo() {
+        ~Undo() {
           if (!done && state->exchange(0, std::memory_order_release) == 2) wake();
         }
       } guard{state, wakeAll};

@@ -8,9 +8,9 @@
 namespace kavri::loader {
 namespace {
 
-class fakeOs : public osdetect::OsInfo {
+class FakeOs : public osdetect::OsInfo {
  public:
-  fakeOs(std::string vendor, std::string shortVersion, std::string arch = "x86_64",
+  FakeOs(std::string vendor, std::string shortVersion, std::string arch = "x86_64",
          std::string edition = "")
       : vendor_(std::move(vendor)),
         short_(std::move(shortVersion)),
@@ -47,15 +47,15 @@ std::vector<std::string> strings(const std::vector<version::Version>& vs) {
 
 TEST(OsFromOpsys, VendorNotation) {
   struct Case {
-    fakeOs info;
+    FakeOs info;
     Os want;
   };
   const Case cases[] = {
-      {fakeOs("Debian", "12"), {"12.0", "Debian", "x86_64", ""}},
-      {fakeOs("RedHat", "9", "aarch64"), {"el9", "RedHat", "aarch64", ""}},
-      {fakeOs("Ubuntu", "22.04"), {"22.04", "Ubuntu", "x86_64", ""}},
-      {fakeOs("CentOS", "7", "x86_64", "Core"), {"7", "CentOS", "x86_64", "Core"}},
-      {fakeOs("debian", "12"), {"12", "debian", "x86_64", ""}},
+      {FakeOs("Debian", "12"), {"12.0", "Debian", "x86_64", ""}},
+      {FakeOs("RedHat", "9", "aarch64"), {"el9", "RedHat", "aarch64", ""}},
+      {FakeOs("Ubuntu", "22.04"), {"22.04", "Ubuntu", "x86_64", ""}},
+      {FakeOs("CentOS", "7", "x86_64", "Core"), {"7", "CentOS", "x86_64", "Core"}},
+      {FakeOs("debian", "12"), {"12", "debian", "x86_64", ""}},
   };
   for (const auto& c : cases) {
     Os got = OsFromOpsys(c.info);

@@ -271,7 +271,7 @@ TEST_F(ParserTest, BuildInf) {
 }
 
 // A series of product files as the loader hands them over.
-struct seriesFile {
+struct SeriesFile {
   std::string url, base, body;
   bool abandoned = false;             // the request failed before the body
   std::optional<std::string> broken;  // the transfer broke off after the body
@@ -285,7 +285,7 @@ const std::string kPadding = [] {
     out += R"(<component name="c" version="1.0"><package name="p" arch="noarch"/></component>)";
   return out;
 }();
-const seriesFile kSeries[] = {
+const SeriesFile kSeries[] = {
     {"https://s/a/p.inf3", "https://s/a",
      R"(<p><release version="18.0.51" upgrade_allowed_from="18.0.0"><build config="a1" )" + kBuild +
          R"(/><build config="a2" )" + kBuild +
