@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -78,30 +80,64 @@ UpdateServer::UpdateServer(UpdateServerOptions opts) {
   }
   std::vector<char*> argv = ExecArgv(args);
 
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  // The server's standard input is a pipe only this process holds: when the test ends in any
+  // way (even killed), the server reads end-of-file and exits, so it never outlives the test.
+  // Its standard error goes to a file, never to the test's output, which it could otherwise
+  // keep open after the test is gone.
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    throw std::runtime_error("pipe failed");
+  }
+  errLog_ = log_ + ".err";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_addopen(&fa, 2, errLog_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Its own process group, so stop() ends the certificate tools it may be running as well;
+  // signals at their defaults and unblocked, whatever this process does with them.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  int rc = posix_spawn(&pid_, argv[0], &fa, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
+  close(in[0]);
   close(out[1]);
   if (rc != 0) {
+    close(in[1]);
     close(out[0]);
+    pid_ = -1;
     throw std::runtime_error("cannot start " + args[1]);
   }
+  keepAlive_ = in[1];
 
-  // The script prints its ports once it listens; certificate generation may come first.
+  // The script prints its ports once it listens; certificate generation may come first, and
+  // on two loaded cores that takes a while.
   std::string line;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (line.find('\n') == std::string::npos) {
     int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                     deadline - std::chrono::steady_clock::now())
                                     .count());
     pollfd p{out[0], POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, left) <= 0) break;
+    if (left <= 0 || poll(&p, 1, left) <= 0) {
+      if (left <= 0) line += "(no answer within 120 s)";
+      break;
+    }
     char buf[256];
     ssize_t n = read(out[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     line.append(buf, static_cast<size_t>(n));
   }
@@ -110,20 +146,37 @@ UpdateServer::UpdateServer(UpdateServerOptions opts) {
   httpPort_ = jsonInt(line, "http_port");
   if (port_ == 0) {
     stop();
-    throw std::runtime_error("update server did not start: " + line);
+    throw std::runtime_error("update server did not start: " + line + " " +
+                             readFile(errLog_));
   }
 }
 
 UpdateServer::~UpdateServer() {
   stop();
   if (!log_.empty()) unlink(log_.c_str());
+  if (!errLog_.empty()) unlink(errLog_.c_str());
 }
 
 void UpdateServer::stop() {
+  if (keepAlive_ >= 0) {
+    close(keepAlive_);
+    keepAlive_ = -1;
+  }
   if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
+  // Nothing of it is worth a graceful end: the whole group goes at once, and is waited for.
+  kill(-pid_, SIGKILL);
+  kill(pid_, SIGKILL);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   int ws = 0;
-  while (waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
+  pid_t r;
+  while ((r = waitpid(pid_, &ws, WNOHANG)) == 0 || (r < 0 && errno == EINTR)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      // Leave it to init rather than hang the test; say so where the test's output goes.
+      std::fprintf(stderr, "update server %d did not end within 30 s of SIGKILL\n",
+                   static_cast<int>(pid_));
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   pid_ = -1;
 }

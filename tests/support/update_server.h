@@ -40,8 +40,9 @@ class UpdateServer {
 
  private:
   pid_t pid_ = -1;
+  int keepAlive_ = -1;  // the write end of the server's standard input
   int port_ = 0, httpPort_ = 0;
-  std::string log_;
+  std::string log_, errLog_;
 };
 
 }  // namespace kvrtest

@@ -2,7 +2,8 @@
 """HTTPS update source for the upgrade tests: serves a directory tree, with faults on demand.
 
 Listens on 127.0.0.1 (port chosen by the kernel) and, once it accepts connections, prints one
-JSON line on standard output: {"port": N, "http_port": M}. It runs until terminated.
+JSON line on standard output: {"port": N, "http_port": M}. It runs until terminated or until
+its standard input reaches end-of-file (the test that started it has ended).
 
 Certificates come from a test CA made with the openssl command-line tool, once, in the
 directory given by --certs (shared by concurrent runs: made in a private directory and renamed
@@ -40,7 +41,7 @@ import time
 
 
 def run_openssl(*args, cwd):
-    subprocess.run(["openssl", *args], cwd=cwd, check=True,
+    subprocess.run(["openssl", *args], cwd=cwd, check=True, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
@@ -225,6 +226,15 @@ def make_server(args, context, shared):
     return srv
 
 
+def exit_with_parent():
+    # The test holds the only write end of our standard input: end-of-file means it is gone.
+    def watch():
+        while os.read(0, 4096):
+            pass
+        os._exit(0)
+    threading.Thread(target=watch, daemon=True).start()
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--root", default=".")
@@ -235,6 +245,7 @@ def main():
     p.add_argument("--log", default="")
     a = p.parse_args()
 
+    exit_with_parent()
     ensure_certs(a.certs)
     if a.mode == "refused":
         s = socket.socket()
