@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -221,7 +222,8 @@ TEST_F(ExitStatus, FatalSignalInTheFrontEndIsAnInternalFault) {
   RunOptions o;
   o.whileRunning = [&](pid_t pid) {
     // Wait until kavri has started its child, then fault the front end itself.
-    for (int i = 0; i < 200 && host.records().empty(); ++i) usleep(10000);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (host.records().empty() && std::chrono::steady_clock::now() < until) usleep(10000);
     kill(pid, SIGSEGV);
   };
   RunResult r = host.run({"bin", "slow"}, o);

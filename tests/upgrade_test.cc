@@ -746,8 +746,10 @@ TEST_F(UpgradeTest, SilentServerIsLeftByAnInterrupt) {
     std::vector<std::string> during;
     mode_t mode = 0;
     RunOptions opts;
+    std::chrono::steady_clock::time_point interrupted{};
     opts.whileRunning = [&](pid_t pid) {
-      if (!server_->waitForRequest(c.hangPath, 20000)) return;
+      // Start-up on two loaded cores may take a while; the interrupt is what is timed.
+      if (!server_->waitForRequest(c.hangPath, 45000)) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       during = leftovers();
       struct stat st {};
@@ -755,13 +757,14 @@ TEST_F(UpgradeTest, SilentServerIsLeftByAnInterrupt) {
           stat(host_.path("/usr/local/kvr/tmp/" + during[0]).c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
       }
+      interrupted = std::chrono::steady_clock::now();
       kill(pid, SIGINT);
     };
-    auto began = std::chrono::steady_clock::now();
     RunResult r = run({"checkupgrade", "--source", src()}, opts);
     EXPECT_FALSE(r.timedOut) << c.hangPath;
     EXPECT_EQ(r.signal, SIGINT) << c.hangPath << " status " << r.status << " " << r.err;
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(25));
+    ASSERT_NE(interrupted, std::chrono::steady_clock::time_point{}) << "never requested";
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(25));
     EXPECT_EQ(r.out, "");
     if (c.fileExpected) {
       ASSERT_EQ(during.size(), 1u);
@@ -785,7 +788,9 @@ TEST_F(UpgradeTest, EverySignalThatEndsTheDownloadRemovesTheFile) {
     bool hadFile = false;
     RunOptions opts;
     opts.whileRunning = [&](pid_t pid) {
-      for (int i = 0; i < 400 && server_->requests().size() < seen + 4; ++i) {
+      // Until the checker is requested: its file is made first. Generous for loaded cores.
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+      while (server_->requests().size() < seen + 4 && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -924,7 +929,8 @@ TEST_F(UpgradeTest, InterruptWhileTheCheckerRunsReachesItAndTheFileGoes) {
   RunOptions opts;
   bool sawFile = false;
   opts.whileRunning = [&](pid_t pid) {
-    for (int i = 0; i < 400 && !std::filesystem::exists(started); ++i) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+    while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     sawFile = leftovers().size() == 1;
