@@ -15,7 +15,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "fakehost.h"
 #include "support/argv.h"
 #include "support/fakehost.h"
 
