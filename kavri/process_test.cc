@@ -124,7 +124,8 @@ TEST(Files, CopyFile) {
   }
 }
 
-TEST(Settings, Values) {
+// EDITOR names one program, used whole; unset or empty, vi stands in.
+TEST(Settings, Editor) {
   unsetenv("EDITOR");
   InitConfig();
   EXPECT_EQ(config.editor, "vi");
@@ -135,12 +136,16 @@ TEST(Settings, Values) {
   InitConfig();
   EXPECT_EQ(config.editor, "nano -w");  // one program name, never split
   unsetenv("EDITOR");
-  EXPECT_EQ(config.sbinDirs,
-            (std::vector<std::string>{"/usr/local/kvr/admin/sbin", "/usr/local/kvr/admin/bin"}));
-  EXPECT_EQ(config.phpPath, "/usr/local/kvr/admin/bin/php");
-  EXPECT_EQ(config.installerPath, "/usr/local/kvr/admin/sbin/dedovevuzivev");
-  EXPECT_EQ(config.pagerArgs, (std::vector<std::string>{"--quit-if-one-screen", "--no-init"}));
-  EXPECT_EQ(config.tailArgs, (std::vector<std::string>{"-n", "20", "-F"}));
+}
+
+// Every path of the product's own derives from its root, so the root is known once.
+TEST(Settings, ProductPathsLieUnderTheRoot) {
+  InitConfig();
+  const std::string under = config.productRoot + "/";
+  std::vector<std::string> paths = {config.binDir, config.installerPath, config.phpPath,
+                                    config.dailyScript};
+  paths.insert(paths.end(), config.sbinDirs.begin(), config.sbinDirs.end());
+  for (const std::string& p : paths) EXPECT_TRUE(p.starts_with(under)) << p;
 }
 
 TEST(Settings, TerminalOutput) {

@@ -17,7 +17,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "fakehost.h"
 #include "support/argv.h"
 #include "support/fakehost.h"
 
