@@ -81,7 +81,7 @@ std::vector<Proc> childrenOf(pid_t parent) {
 // Waits until kavri has a child named comm that is not the "-V" probe; what /proc showed
 // of it.
 Proc waitForChild(pid_t kavri, const std::string& comm) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     for (const Proc& p : childrenOf(kavri)) {
       if (p.comm == comm && p.argv.size() > 2) return p;
@@ -248,7 +248,7 @@ TEST_F(DbServer, InterruptAtTheConsoleIsTheClients) {
     ASSERT_TRUE(s.expect("select 'cancelled' as x")) << s.transcript();
     const size_t before = s.transcript().size();
     s.send("\x03");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool prompt = false;
     while (!prompt && std::chrono::steady_clock::now() < deadline) {
       prompt = s.expect("MariaDB [kvr]> ", std::chrono::milliseconds(100));

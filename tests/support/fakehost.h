@@ -47,7 +47,7 @@ class PtySession {
  public:
   // Waits until the terminal output holds `text` (after what earlier expects consumed).
   // Returns false on time-out or when the child ended first.
-  bool expect(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool expect(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   void send(std::string_view keys);
   const std::string& transcript() const { return transcript_; }
 

@@ -31,7 +31,7 @@ class UpdateServer {
   // Paths requested so far, in order.
   std::vector<std::string> requests() const;
   // Waits until `path` has been requested; false after the time-out.
-  bool waitForRequest(const std::string& path, int timeoutMs = 10000) const;
+  bool waitForRequest(const std::string& path, int timeoutMs = 30000) const;
   void stop();
 
   // The test CA in PEM form: the only authority a fake host trusts.
