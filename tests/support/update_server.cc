@@ -145,8 +145,7 @@ UpdateServer::UpdateServer(UpdateServerOptions opts) {
   httpPort_ = jsonInt(line, "http_port");
   if (port_ == 0) {
     stop();
-    throw std::runtime_error("update server did not start: " + line + " " +
-                             readFile(errLog_));
+    throw std::runtime_error("update server did not start: " + line + " " + readFile(errLog_));
   }
 }
 
