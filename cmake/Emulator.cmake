@@ -5,10 +5,11 @@
 # (accounts, release files, CA store) to the program in place of the machine's, since it
 # looks every absolute path up there first. So its prefix is a view of the root that holds
 # only the loader, the libraries and the locales: KAVRI_EMULATOR_PREFIX, in the build tree.
+# scripts/package passes KAVRI_QEMU from scripts/qemu-user; otherwise one on PATH serves.
 set(kavri_qemu_names qemu-${CMAKE_SYSTEM_PROCESSOR}-static qemu-${CMAKE_SYSTEM_PROCESSOR})
 find_program(KAVRI_QEMU NAMES ${kavri_qemu_names} NO_CMAKE_FIND_ROOT_PATH)
 if(NOT KAVRI_QEMU)
-  message(WARNING "${kavri_qemu_names} not found (scripts/setup): tests cannot run")
+  message(WARNING "${kavri_qemu_names} not found (scripts/qemu-user): tests cannot run")
   return()
 endif()
 
