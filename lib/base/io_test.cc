@@ -12,20 +12,14 @@
 #include <ctime>
 #include <thread>
 
+#include "base/temp_dir_test.h"
 #include "base/trim.h"
 
 namespace kavri {
 namespace {
 
-class IoTest : public ::testing::Test {
+class IoTest : public TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kavri-io-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { (void)std::system(("rm -rf " + dir_).c_str()); }
-
   std::string file(const std::string& name, const std::string& content) {
     std::string path = dir_ + "/" + name;
     Result<Fd> fd = OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -33,8 +27,6 @@ class IoTest : public ::testing::Test {
     EXPECT_EQ(WriteAll(fd->get(), content), 0);
     return path;
   }
-
-  std::string dir_;
 };
 
 std::string pattern(size_t n) {

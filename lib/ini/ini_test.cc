@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "base/temp_dir_test.h"
+
 namespace kavri::ini {
 namespace {
 
@@ -191,20 +193,13 @@ TEST(IniReferences, LargeButBoundedExpansionLoads) {
   EXPECT_EQ(valueOf(*f, "s", "k99")->size(), 8000u);
 }
 
-class IniLoad : public ::testing::Test {
+class IniLoad : public TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ini_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
   std::string put(const std::string& name, const std::string& content) {
     std::string p = dir_ + "/" + name;
     std::ofstream(p, std::ios::binary) << content;
     return p;
   }
-  std::string dir_;
 };
 
 TEST_F(IniLoad, ReadsAFile) {

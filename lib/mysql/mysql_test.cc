@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/temp_dir_test.h"
+
 namespace kavri::mysql {
 namespace {
 
@@ -166,20 +168,13 @@ TEST(GetVersionInfo, SilentClient) {
   EXPECT_EQ(info.error->message(), std::string(kParseError) + "'");
 }
 
-class Detect : public ::testing::Test {
+class Detect : public TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/mysql_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
   void touch(const std::string& name) {
     int fd = open((dir_ + "/" + name).c_str(), O_CREAT | O_WRONLY, 0755);
     ASSERT_GE(fd, 0);
     close(fd);
   }
-  std::string dir_;
 };
 
 TEST_F(Detect, FallsBackWithoutChecking) {

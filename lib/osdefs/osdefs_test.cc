@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "base/temp_dir_test.h"
+
 namespace kavri::osdefs {
 namespace {
 
@@ -18,15 +20,8 @@ Status mustNotRun(const std::string& program, const std::vector<std::string>&) {
   return Error("not started");
 }
 
-class OsdefsTest : public ::testing::Test {
+class OsdefsTest : public TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/osdefs-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
   void writeFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
   }
@@ -37,8 +32,6 @@ class OsdefsTest : public ::testing::Test {
     s.defaultSource = "https://default.example";
     return LocalInstance(s, mustNotRun);
   }
-
-  std::string dir_;
 };
 
 TEST_F(OsdefsTest, GetSourceLines) {
