@@ -1,11 +1,18 @@
-// Whole-process start-up of kavri against the floors it is held to:
-//   kavri help, help db, the completion requests   vs  a static program that does nothing
-//   kavri bin NOOP                                 vs  a static program that spawns NOOP and waits
-// Runs are interleaved so that machine noise hits every command alike; the median is compared.
+// Whole-process start-up of kavri against the references it is held to:
+//   kavri help, help db, the completion requests  vs  a dynamic C program that does nothing
+//   kavri bin NOOP                                vs  a dynamic C program that does the access
+//                                                     rule's two look-ups, spawns NOOP and waits
+// and, shown beside them, the references against static floors (the least a process start, or
+// a spawn and wait, costs at all). Each round runs every pair (a command and what it is compared
+// with) once, the pairs in a fresh random order and each pair's two runs in a random order; the
+// figure is the median over the rounds of the pair's ratio, so that a burst of load on the
+// shared machine weighs on a few rounds' ratios and not on one side of the comparison.
 //
-//   startup KAVRI NOOP SPAWN_WAIT [RUNS [PORTABLE]]
-// With PORTABLE (the portable release build of the same source), each kavri command also
-// runs with it, beside the same floor, and its ratio is held to within 5 % of KAVRI's.
+//   startup [--quick] KAVRI NOOP SPAWN_WAIT [ROUNDS [PORTABLE]]
+// With PORTABLE (the portable release build of the same source), each judged kavri command is
+// also paired with its portable twin, whose time is held to within 2 % of KAVRI's. --quick:
+// a few rounds to show that every command runs; the figures are printed, the budgets not
+// judged.
 // As root it runs in a private mount namespace with a scratch /usr/local/kvr holding NOOP,
 // so the installed system is not touched.
 #include <fcntl.h>
@@ -20,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -33,6 +41,7 @@ struct Command {
   int floor = -1;     // index of the command it is compared with, or -1 for a floor
   double budget = 0;  // 0: a reference, shown beside its floor but held to nothing
   std::vector<double> samples;
+  std::vector<double> ratios;  // per round, against its floor's run of the same round
 };
 
 double runOnce(const std::vector<std::string>& argv, int devnull) {
@@ -73,13 +82,19 @@ bool copyFile(const std::string& from, const std::string& to) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+  if (quick) {
+    --argc;
+    ++argv;
+  }
   if (argc < 4) {
-    fprintf(stderr, "usage: %s KAVRI NOOP SPAWN_WAIT [RUNS]\n", argv[0]);
+    fprintf(stderr, "usage: %s [--quick] KAVRI NOOP SPAWN_WAIT [ROUNDS [PORTABLE]]\n", argv[0]);
     return 2;
   }
   std::string kavri = argv[1], noop = argv[2], spawnWait = argv[3];
   int runs = argc > 4 ? atoi(argv[4]) : 1000;
   std::string portable = argc > 5 ? argv[5] : "";
+  if (runs < 1) runs = 1;
 
   std::string root = "/usr/local/kvr";
   if (geteuid() == 0) {
@@ -120,81 +135,77 @@ int main(int argc, char** argv) {
   std::string lookupSpawnWait = benchDir + "bench_lookup_spawn_wait";
 
   std::vector<Command> cmds = {
-      {"static no-op", {noop}, -1, 0, {}},
-      {"(dynamic C no-op)", {dynNoop}, 0, 0, {}},
-      {"kavri help", {kavri, "help"}, 0, 1.5, {}},
-      {"kavri help db", {kavri, "help", "db"}, 0, 1.5, {}},
-      {"kavri help -c", {kavri, "help", "-c"}, 0, 1.5, {}},
-      {"kavri help -c log \"\"", {kavri, "help", "-c", "log", ""}, 0, 1.5, {}},
-      {"kavri help -c conf \"\"", {kavri, "help", "-c", "conf", ""}, 0, 1.5, {}},
-      {"spawn+wait NOOP", {spawnWait, noopUtil}, -1, 0, {}},
-      {"(dynamic C look-ups+spawn)", {lookupSpawnWait, noopUtil}, 7, 0, {}},
-      {"kavri bin NOOP", {kavri, "bin", "NOOP"}, 7, 1.2, {}},
+      {"static no-op", {noop}, -1, 0, {}, {}},
+      {"(dynamic C no-op)", {dynNoop}, 0, 0, {}, {}},
+      {"kavri help", {kavri, "help"}, 1, 1.10, {}, {}},
+      {"kavri help db", {kavri, "help", "db"}, 1, 1.10, {}, {}},
+      {"kavri help -c", {kavri, "help", "-c"}, 1, 1.10, {}, {}},
+      {"kavri help -c log \"\"", {kavri, "help", "-c", "log", ""}, 1, 1.10, {}, {}},
+      {"kavri help -c conf \"\"", {kavri, "help", "-c", "conf", ""}, 1, 1.10, {}, {}},
+      {"spawn+wait NOOP", {spawnWait, noopUtil}, -1, 0, {}, {}},
+      {"(dynamic C look-ups+spawn)", {lookupSpawnWait, noopUtil}, 7, 0, {}, {}},
+      {"kavri bin NOOP", {kavri, "bin", "NOOP"}, 8, 1.03, {}, {}},
   };
-  // The portable twins: same arguments, same floor; index of the plain command beside.
-  constexpr double kPortableBudget = 1.05;
-  std::vector<std::pair<size_t, size_t>> twins;
+  // The portable twins, each paired with the plain command it is the twin of.
+  constexpr double kPortableBudget = 1.02;
+  size_t plainCount = cmds.size();
   if (!portable.empty()) {
-    size_t n = cmds.size();
-    for (size_t k = 0; k < n; ++k) {
+    for (size_t k = 0; k < plainCount; ++k) {
       if (cmds[k].budget == 0 || cmds[k].argv[0] != kavri) continue;
       Command twin = cmds[k];
-      twin.label = "portable " + twin.label;
+      twin.label = "portable/plain " + twin.label.substr(6);
       twin.argv[0] = portable;
-      twin.budget = 0;  // judged against the plain build below
+      twin.floor = static_cast<int>(k);
+      twin.budget = kPortableBudget;
       cmds.push_back(twin);
-      twins.emplace_back(k, cmds.size() - 1);
     }
   }
   int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  for (int warm = 0; warm < 20; ++warm)
+  for (int warm = 0; warm < (quick ? 2 : 20); ++warm)
     for (auto& c : cmds) runOnce(c.argv, devnull);
-  // Each command runs right after its floor, so that whatever the previous program left in
-  // the caches weighs on both alike; each keeps the floor samples taken beside it.
-  std::vector<std::vector<double>> floorBeside(cmds.size());
+  std::vector<size_t> pairs;
+  for (size_t k = 0; k < cmds.size(); ++k)
+    if (cmds[k].floor >= 0) pairs.push_back(k);
+  std::mt19937 shuffle(std::random_device{}());
   for (int i = 0; i < runs; ++i) {
-    for (size_t k = 0; k < cmds.size(); ++k) {
+    std::shuffle(pairs.begin(), pairs.end(), shuffle);
+    for (size_t k : pairs) {
       Command& c = cmds[k];
-      if (c.floor < 0) continue;
-      floorBeside[k].push_back(runOnce(cmds[c.floor].argv, devnull));
-      c.samples.push_back(runOnce(c.argv, devnull));
-    }
-  }
-  for (size_t k = 0; k < cmds.size(); ++k) {
-    Command& c = cmds[k];
-    if (c.floor >= 0) {
-      auto& f = cmds[c.floor].samples;
-      f.insert(f.end(), floorBeside[k].begin(), floorBeside[k].end());
+      Command& f = cmds[c.floor];
+      double tc, tf;
+      if (shuffle() & 1) {
+        tf = runOnce(f.argv, devnull);
+        tc = runOnce(c.argv, devnull);
+      } else {
+        tc = runOnce(c.argv, devnull);
+        tf = runOnce(f.argv, devnull);
+      }
+      c.samples.push_back(tc);
+      f.samples.push_back(tf);
+      c.ratios.push_back(tc / tf);
     }
   }
 
   bool over = false;
-  printf("%-28s %10s %8s %8s  %s\n", "command", "median ms", "ratio", "budget", "");
+  printf("%-34s %10s %8s %8s  %s\n", "command", "median ms", "ratio", "budget",
+         quick ? "(quick run: budgets not judged)" : "");
   for (auto& c : cmds) {
     double m = median(c.samples);
     if (c.floor < 0) {
-      printf("%-28s %10.3f %8s %8s  floor\n", c.label.c_str(), m, "", "");
+      printf("%-34s %10.3f %8s %8s  floor\n", c.label.c_str(), m, "", "");
       continue;
     }
-    double ratio = m / median(floorBeside[&c - cmds.data()]);
+    double ratio = median(c.ratios);
     if (c.budget == 0) {
-      printf("%-28s %10.3f %8.2f %8s  reference\n", c.label.c_str(), m, ratio, "");
+      printf("%-34s %10.3f %8.3f %8s  reference\n", c.label.c_str(), m, ratio, "");
       continue;
     }
     bool ok = ratio <= c.budget;
     over |= !ok;
-    printf("%-28s %10.3f %8.2f %8.2f  %s\n", c.label.c_str(), m, ratio, c.budget,
-           ok ? "ok" : "OVER BUDGET");
+    printf("%-34s %10.3f %8.3f %8.2f  %s\n", c.label.c_str(), m, ratio, c.budget,
+           quick ? "not judged"
+           : ok  ? "ok"
+                 : "OVER BUDGET");
   }
-  // Ratio against the floor, portable over plain: the cost of running on every host.
-  for (auto [plain, twin] : twins) {
-    auto ratio = [&](size_t k) { return median(cmds[k].samples) / median(floorBeside[k]); };
-    double r = ratio(twin) / ratio(plain);
-    bool ok = r <= kPortableBudget;
-    over |= !ok;
-    printf("%-28s %10s %8.3f %8.2f  %s\n",
-           ("portable/plain " + cmds[plain].label.substr(6)).c_str(), "", r, kPortableBudget,
-           ok ? "ok" : "OVER BUDGET");
-  }
-  return over ? 1 : 0;
+  return over && !quick ? 1 : 0;
 }
