@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "kavri/panel_tools.h"
+#include "kavri/installer.h"
 
 namespace kavri {
 

@@ -1,4 +1,5 @@
-#include "kavri/utilities.h"
+// bin and sbin run a utility of the panel, a PHP one under the panel's interpreter.
+#include "kavri/bin.h"
 
 #include <cerrno>
 #include <climits>
@@ -45,8 +46,6 @@ Status executeFirstInPaths(const std::vector<std::string>& dirs,
 Status handlers::bin(const Args& args) { return executeFirstInPaths({config.binDir}, args); }
 
 Status handlers::sbin(const Args& args) { return executeFirstInPaths(config.sbinDirs, args); }
-
-Status handlers::php(const Args& args) { return procOpen(config.phpPath, args); }
 
 // The utilities themselves, at the first position only.
 std::vector<std::string> handlers::binCompletion(const Args& args) {

@@ -1,13 +1,8 @@
-// conf opens a configuration file in the editor; log follows log files.
-#include "kavri/conf_log.h"
-
-#include <sys/stat.h>
-
-#include <cerrno>
+// log follows the panel's log files with tail.
+#include "kavri/log.h"
 
 #include "base/format.h"
 #include "base/output.h"
-#include "base/path.h"
 #include "kavri/commands.h"
 #include "kavri/process.h"
 #include "kavri/settings.h"
@@ -19,22 +14,6 @@ std::optional<std::string_view> findLogFile(std::string_view name) {
     if (f.name == name) return f.path;
   }
   return std::nullopt;
-}
-
-Status handlers::conf(const Args& args) {
-  if (args.empty()) return Error("please specify a configuration file");
-  const std::string file = JoinPath({config.productRoot, "admin", "conf", args[0]});
-  const std::string sample = file + ".sample";
-
-  struct stat st {};
-  // Only a file that is truly absent is created; any other failure (say, permission denied)
-  // leaves the decision to the editor.
-  if (stat(file.c_str(), &st) != 0 && errno == ENOENT && stat(sample.c_str(), &st) == 0) {
-    if (Status err = copyFile(sample, file)) {
-      WriteOut(Format("Couldn't copy %q to %q: %v\n", sample, file, *err));
-    }
-  }
-  return procOpen(config.editor, {file});
 }
 
 Status handlers::logFn(const Args& args) {
@@ -57,11 +36,6 @@ Status handlers::logFn(const Args& args) {
   std::vector<std::string> tailArgs = config.tailArgs;
   tailArgs.insert(tailArgs.end(), paths.begin(), paths.end());
   return procOpen(config.tail, tailArgs);
-}
-
-std::vector<std::string> handlers::confCompletion(const Args& args) {
-  if (args.size() != 1) return {};
-  return {"panel.ini", "php.ini", "task-manager.yml"};
 }
 
 // Every position: several logs may be followed at once.
