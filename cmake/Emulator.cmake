@@ -34,15 +34,9 @@ foreach(dir IN ITEMS lib usr/lib)
 endforeach()
 
 # The emulator as one program, build-tree/emulator PROGRAM [ARG...], for CMake and for the
-# black-box suite alike (KVRTEST_EMULATOR). On a C library before 2.34 kavri loads the
-# thread and loader libraries by starting itself again with them preloaded
-# (lib/portable/lazy.h), which cannot happen here: with no binfmt handler an arm64 program
-# cannot start another one. So the emulator starts programs as that restart would:
-# preloaded, and marked to give the programs they start the caller's LD_PRELOAD (none).
+# black-box suite alike (KVRTEST_EMULATOR). The options it gives qemu-user are the scripts'
+# (scripts/lib/common.sh), so that this build and the roots of scripts/ run programs alike.
 set(KAVRI_EMULATOR ${CMAKE_BINARY_DIR}/emulator)
-file(CONFIGURE OUTPUT ${KAVRI_EMULATOR} @ONLY CONTENT [[#!/bin/sh
-exec @KAVRI_QEMU@ -L @KAVRI_EMULATOR_PREFIX@ -E LD_PRELOAD=libpthread.so.0:libdl.so.2 -E KAVRI_PRELOADED=- "$@"
-]])
-file(CHMOD ${KAVRI_EMULATOR} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
-     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/lib/write-emulator ${KAVRI_QEMU}
+                        ${KAVRI_EMULATOR_PREFIX} ${KAVRI_EMULATOR} COMMAND_ERROR_IS_FATAL ANY)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${KAVRI_EMULATOR})
