@@ -17,9 +17,9 @@ namespace {
 bool same(const std::vector<loader::Entry>& a, const std::vector<loader::Entry>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (!loader::osEquals(a[i].os, b[i].os) || a[i].InfPath != b[i].InfPath ||
-        a[i].UpgradeFrom != b[i].UpgradeFrom ||
-        !version::Equals(a[i].KavriVersion, b[i].KavriVersion)) {
+    if (!loader::osEquals(*a[i].os, *b[i].os) || a[i].InfPath() != b[i].InfPath() ||
+        a[i].release->UpgradeFrom != b[i].release->UpgradeFrom ||
+        !version::Equals(a[i].release->KavriVersion, b[i].release->KavriVersion)) {
       return false;
     }
   }
@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view doc(reinterpret_cast<const char*>(data), size);
   auto whole = loader::infToEntries(base, loader::sourceFromView(doc, 7));
   for (const auto& e : whole) {
-    if (!e.InfPath.starts_with(base + "/")) std::abort();
-    if (e.os.Edition != "" && e.os.Edition != "Core") std::abort();
+    if (!e.InfPath().starts_with(base + "/")) std::abort();
+    if (e.os->Edition != "" && e.os->Edition != "Core") std::abort();
   }
 
   loader::InfHandler h(base);

@@ -20,8 +20,9 @@ namespace {
 std::string show(const std::vector<loader::Entry>& entries) {
   std::string out;
   for (const auto& e : entries) {
-    out += version::String(e.KavriVersion) + "|" + e.UpgradeFrom + "|" + e.os.Version + "|" +
-           e.os.Name + "|" + e.os.Arch + "|" + e.os.Edition + "|" + e.InfPath + "\n";
+    out += version::String(e.release->KavriVersion) + "|" + e.release->UpgradeFrom + "|" +
+           e.os->Version + "|" + e.os->Name + "|" + e.os->Arch + "|" + e.os->Edition + "|" +
+           e.InfPath() + "\n";
   }
   return out;
 }

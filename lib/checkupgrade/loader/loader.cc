@@ -170,12 +170,13 @@ std::vector<version::Version> Loader::GetVersionsFiltered(
   if (current) cur = version::FromString(*current);
   std::vector<version::Version> out;
   for (const auto& e : entries) {
-    if (os && !osEquals(e.os, *os)) continue;
+    if (os && !osEquals(*e.os, *os)) continue;
     if (cur) {
-      version::Version lower = version::FromString(e.UpgradeFrom);
-      if (!version::EqualsOrMore(*cur, lower) || !version::IsMore(e.KavriVersion, *cur)) continue;
+      version::Version lower = version::FromString(e.release->UpgradeFrom);
+      if (!version::EqualsOrMore(*cur, lower) || !version::IsMore(e.release->KavriVersion, *cur))
+        continue;
     }
-    out.push_back(e.KavriVersion);
+    out.push_back(e.release->KavriVersion);
   }
   return out;
 }
@@ -192,15 +193,15 @@ Result<Loader::CheckerLink> Loader::findChecker(const Os& os, const std::string&
   const version::Version target = version::FromString(version);
   // Only the first matching entry is tried, even when later ones match as well.
   auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
-    return osEquals(e.os, os) && version::Equals(e.KavriVersion, target);
+    return osEquals(*e.os, os) && version::Equals(e.release->KavriVersion, target);
   });
   if (it == entries.end()) return Fail("Version " + version + " not found");
-  logger::Verbose("Loading information from %s\n", it->InfPath);
   CheckerLink link;
-  link.infPath = it->InfPath;
-  BuildInfHandler h(dirPart(it->InfPath));
+  link.infPath = it->InfPath();
+  logger::Verbose("Loading information from %s\n", link.infPath);
+  BuildInfHandler h(dirPart(link.infPath));
   DocumentReader doc(xml::Mode::Strict, h);
-  if (Status err = fetchDocument(it->InfPath, doc, link.httpsAllTheWay)) {
+  if (Status err = fetchDocument(link.infPath, doc, link.httpsAllTheWay)) {
     return std::unexpected(*err);
   }
   if (!h.url) return Fail("failed during parsing");

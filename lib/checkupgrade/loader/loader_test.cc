@@ -31,8 +31,10 @@ const Os kDeb12Core{"12.0", "Debian", "x86_64", "Core"};
 const Os kEl9{"el9", "RedHat", "x86_64", ""};
 
 Entry make(const Os& os, const std::string& v, const std::string& from,
-           const std::string& path = "https://src.example/p/b.inf3") {
-  return Entry{os, version::FromString(v), from, path};
+           const std::string& path = "b.inf3") {
+  return Entry{
+      std::make_shared<const Os>(os),
+      std::make_shared<const Release>(version::FromString(v), from, "https://src.example/p"), path};
 }
 
 Loader loaderOf(std::vector<Entry> entries) {

@@ -96,6 +96,7 @@ bool InfHandler::onToken(const xml::Token& token) {
     if (token.local.starts_with("release")) {
       releaseVersion_.reset();
       releaseFrom_.reset();
+      release_.reset();
     } else if (token.local.starts_with("build")) {
       endBuild();
     }
@@ -107,10 +108,12 @@ void InfHandler::beginDocument(std::string base) {
   base_ = std::move(base);
   releaseVersion_.reset();
   releaseFrom_.reset();
+  release_.reset();
   pending_ = false;
 }
 
 void InfHandler::startRelease(const xml::Token& token) {
+  release_.reset();
   for (const auto& a : token.attrs) {
     if (a.local == "version") {
       releaseVersion_ = version::FromString(a.value);
@@ -137,19 +140,44 @@ void InfHandler::startBuild(const xml::Token& token) {
     }
   }
   if (!config || !arch || !vendor || !osVersion) return;
-  // Assigned into the strings kept from the build before: no allocation per build here,
-  // only the entry's own copy in endBuild.
-  pendingOs_.Version.assign(*osVersion);
-  pendingOs_.Name.assign(*vendor);
-  pendingOs_.Arch.assign(*arch);
-  pendingOs_.Edition.assign(core ? "Core" : "");
-  pendingPath_.assign(base_).append("/").append(*config);
+  pendingOs_ = system(*osVersion, *vendor, *arch, core);
+  // Assigned into the string kept from the build before: no allocation per build here, only
+  // the entry's own copy in endBuild.
+  pendingConfig_.assign(*config);
   pending_ = true;
+}
+
+std::shared_ptr<const Os> InfHandler::system(std::string_view version, std::string_view name,
+                                             std::string_view arch, bool core) {
+  std::string_view edition = core ? "Core" : "";
+  auto same = [&](const Os& os) {
+    return os.Version == version && os.Name == name && os.Arch == arch && os.Edition == edition;
+  };
+  // Builds of one system tend to come together: the last one found is tried first.
+  if (lastSystem_ < systems_.size() && same(*systems_[lastSystem_])) return systems_[lastSystem_];
+  for (size_t i = 0; i < systems_.size(); ++i) {
+    if (same(*systems_[i])) {
+      lastSystem_ = i;
+      return systems_[i];
+    }
+  }
+  auto os = std::make_shared<const Os>(
+      Os{std::string(version), std::string(name), std::string(arch), std::string(edition)});
+  // A source naming ever more systems gets entries of their own past the bound, so that the
+  // search stays short.
+  if (systems_.size() < kMaxSystems) {
+    lastSystem_ = systems_.size();
+    systems_.push_back(os);
+  }
+  return os;
 }
 
 void InfHandler::endBuild() {
   if (!releaseVersion_ || !releaseFrom_ || !pending_) return;
-  entries.emplace_back(pendingOs_, *releaseVersion_, *releaseFrom_, pendingPath_);
+  if (!release_) {
+    release_ = std::make_shared<const Release>(*releaseVersion_, *releaseFrom_, base_);
+  }
+  entries.emplace_back(pendingOs_, release_, pendingConfig_);
   pending_ = false;
 }
 

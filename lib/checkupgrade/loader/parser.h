@@ -4,6 +4,7 @@
 // arrives and is never held whole.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,20 +71,30 @@ class InfHandler : public TokenHandler {
   std::vector<Entry> entries;
   // Takes the decoding error's line instead of the logger, when set.
   std::function<void(std::string line)> report;
+  // Systems whose Os the entries share; a source naming more gives the rest their own.
+  static constexpr size_t kMaxSystems = 64;
 
  private:
   void startRelease(const xml::Token& token);
   void startBuild(const xml::Token& token);
   void endBuild();
+  // The shared Os of a build's system, one per system seen (up to kMaxSystems kept).
+  std::shared_ptr<const Os> system(std::string_view version, std::string_view name,
+                                   std::string_view arch, bool core);
 
   std::string base_;
   // The open release.
   std::optional<version::Version> releaseVersion_;
   std::optional<std::string> releaseFrom_;
+  // What its entries share, made at its first entry.
+  std::shared_ptr<const Release> release_;
   // The last complete build not yet turned into an entry, if pending_.
   bool pending_ = false;
-  Os pendingOs_;
-  std::string pendingPath_;
+  std::shared_ptr<const Os> pendingOs_;
+  std::string pendingConfig_;
+  // Kept across the files of a series, so their entries share them too.
+  std::vector<std::shared_ptr<const Os>> systems_;
+  size_t lastSystem_ = 0;
 };
 
 // A build inf file: the checker URL of the first "examine" element with a "script" after a

@@ -59,8 +59,9 @@ void feedBytewise(Handler& h, xml::Mode mode, std::string_view doc) {
 std::string show(const std::vector<Entry>& entries) {
   std::string out;
   for (const auto& e : entries) {
-    out += version::String(e.KavriVersion) + " from=" + e.UpgradeFrom + " os=" + e.os.Version +
-           "/" + e.os.Name + "/" + e.os.Arch + "/" + e.os.Edition + " " + e.InfPath + "\n";
+    out += version::String(e.release->KavriVersion) + " from=" + e.release->UpgradeFrom +
+           " os=" + e.os->Version + "/" + e.os->Name + "/" + e.os->Arch + "/" + e.os->Edition +
+           " " + e.InfPath() + "\n";
   }
   return out;
 }
@@ -185,6 +186,42 @@ TEST_F(ParserTest, ProductInf) {
     feedBytewise(h, xml::Mode::Lenient, c.doc);
     EXPECT_EQ(show(h.entries), c.want) << "bytewise: " << c.name;
     EXPECT_EQ(logged(), "") << c.name;
+  }
+}
+
+// The entries of one system share one Os; a source naming more systems than are kept still
+// gets each entry's own system right.
+TEST_F(ParserTest, ProductInfEntriesShareTheirSystem) {
+  const size_t systems = InfHandler::kMaxSystems + 6;
+  std::string doc = R"(<p><release version="18.0.1" upgrade_allowed_from="18.0.0">)";
+  auto build = [&](size_t i, bool core) {
+    doc += "<build config=\"" + std::to_string(i) + "\" os_vendor=\"V" + std::to_string(i) +
+           "\" os_version=\"9\" os_arch=\"x86_64\"" + (core ? " os_name=\"v-core\"" : "") + "/>";
+  };
+  // Each new system between two builds of system 0, and each again, as Core and not.
+  for (size_t i = 0; i < systems; ++i) {
+    build(0, false);
+    build(i, false);
+    build(i, true);
+  }
+  for (size_t i = 0; i < systems; ++i) build(i, false);
+  doc += "</release></p>";
+  auto entries = infToEntries("https://s", sourceFromView(doc, 7));
+  ASSERT_EQ(entries.size(), 4 * systems);
+  std::vector<const Os*> first(systems), firstCore(systems);
+  for (const Entry& e : entries) {
+    size_t i = std::stoul(e.InfPath().substr(std::string("https://s/").size()));
+    bool core = e.os->Edition == "Core";
+    EXPECT_EQ(e.os->Name, "V" + std::to_string(i)) << e.InfPath();
+    EXPECT_EQ(e.os->Version, "9");
+    EXPECT_EQ(e.os->Arch, "x86_64");
+    EXPECT_TRUE(core || e.os->Edition.empty());
+    const Os*& seen = core ? firstCore[i] : first[i];
+    if (!seen) seen = e.os.get();
+    // Up to the bound a system is made once; past it each build may have its own.
+    if (i + 1 < InfHandler::kMaxSystems / 2) {
+      EXPECT_EQ(e.os.get(), seen) << e.InfPath();
+    }
   }
 }
 
