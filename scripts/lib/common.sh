@@ -134,7 +134,7 @@ write_emulator() {  # QEMU PREFIX FILE
 #   --mounted            COMMAND runs on this machine's side of the namespace, not chrooted,
 #                        in this environment, with KAVRI_IN_ROOT naming the mounted root
 in_root() (
-  local binds=() run=() upper='' mounted=0 pair
+  local binds=() emulate=() upper='' mounted=0 pair
   while [ $# -gt 0 ]; do
     case $1 in
       --bind|--ro-bind)
@@ -145,7 +145,7 @@ in_root() (
       --emulator)
         [ -x "${2:-}" ] || die --usage "--emulator wants the emulator's path, not '${2:-}'"
         binds+=(--ro-bind "$(realpath "$2")" "$2")
-        run=("$2" "${kavri_emulator_options[@]}")
+        emulate=("$2" "${kavri_emulator_options[@]}")
         shift 2 ;;
       --upper) upper=${2:?--upper needs a directory}; shift 2 ;;
       --mounted) mounted=1; shift ;;
@@ -159,7 +159,7 @@ in_root() (
   [ $# -gt 0 ] || die --usage "no command given"
   [ -x "$root/bin/sh" ] || [ -L "$root/bin" ] || die --usage "$root is not a root"
   need_root "mount namespaces"
-  [ "$mounted" = 0 ] || [ ${#run[@]} -eq 0 ] || die --usage "--emulator and --mounted exclude each other"
+  [ "$mounted" = 0 ] || [ ${#emulate[@]} -eq 0 ] || die --usage "--emulator and --mounted exclude each other"
   local scratch
   if [ -n "$upper" ]; then
     mkdir -p "$upper"
@@ -171,5 +171,5 @@ in_root() (
   fi
   unshare --mount --propagation private --fork --kill-child \
     bash "$kavri_scripts/lib/enter-root" "$root" "$scratch" "${upper:+kept}" "$mounted" \
-    "${#binds[@]}" "${binds[@]}" "${run[@]}" "$@"
+    "${#binds[@]}" "${binds[@]}" "${emulate[@]}" "$@"
 )
