@@ -25,6 +25,22 @@ need_root() {  # WHY
   [ "$(id -u)" -eq 0 ] || die "needs root ($1)"
 }
 
+# A script that needs root, started by another account, runs again through sudo, with the
+# environment variables it reads (sudo resets the environment); logged in as root, it
+# just goes on. Where there is no sudo, it says how to run it.
+become_root() {  # VARIABLE... -- SCRIPT_ARG...
+  local keep=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    [ -z "${!1+set}" ] || keep+=("$1=${!1}")
+    shift
+  done
+  shift
+  [ "$(id -u)" -ne 0 ] || return 0
+  command -v sudo >/dev/null || die "needs root, and this machine has no sudo: run it as root"
+  echo "$kavri_script: needs root; running it through sudo" >&2
+  exec sudo -- env "${keep[@]}" "$0" "$@"
+}
+
 # Prints the comment block at the top of the script, its usage.
 usage() {
   sed -n '2,/^set -euo/{/^set -euo/d;/^\. /d;s/^# \{0,1\}//;p}' "$0"
