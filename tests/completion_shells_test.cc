@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/commands.h"
 #include "support/fakehost.h"
 
 namespace kvrtest {
@@ -125,12 +126,7 @@ class BashCompletion : public ShellTest {
 
 TEST_F(BashCompletion, AsksWithTheTypedWordsAndFilters) {
   const BashCase cases[] = {
-      {{"kavri", ""},
-       1,
-       6,
-       {"bin", "checkupgrade", "conf", "daily", "db", "ext", "help", "installer", "listupgrade",
-        "log", "login", "php", "repair", "sbin", "version"},
-       {""}},
+      {{"kavri", ""}, 1, 6, CommandNames(), {""}},
       {{"kavri", "lo"}, 1, 8, {"log", "login"}, {"lo"}},
       {{"kavri", "log", "pa"}, 2, 12, {"panel.log"}, {"log", "pa"}},
       {{"kavri", "log", "--"}, 2, 12, {"--all"}, {"log", "--"}},

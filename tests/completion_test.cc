@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/argv.h"
+#include "support/commands.h"
 #include "support/fakehost.h"
 #include "support/memory.h"
 
@@ -24,9 +25,7 @@ using Words = Argv;
 constexpr const char* kInstaller = "/usr/local/kvr/admin/sbin/dedovevuzivev";
 constexpr const char* kScript = "/usr/local/kvr/admin/plib/DailyMaintainance/script.php";
 
-const std::string kAllCommands =
-    "bin checkupgrade conf daily db ext help installer listupgrade log login php repair sbin "
-    "version";
+const std::string kAllCommands = Joined(CommandNames());
 const std::string kAspects = "all mail web dns ftp fs db mysql installation sysusers";
 const std::string kFixedInstallerWords =
     "install-all-updates install-panel-updates list list-all install update add remove upgrade "
@@ -163,12 +162,8 @@ TEST_F(Completion, FixedCandidates) {
       {{""}, kAllCommands},
       {{"d"}, kAllCommands},
       {{"nosuch"}, kAllCommands},
-      {{"help", ""},
-       "bin checkupgrade conf daily db ext installer listupgrade log login php "
-       "repair sbin version"},
-      {{"help", "re"},
-       "bin checkupgrade conf daily db ext installer listupgrade log login php "
-       "repair sbin version"},
+      {{"help", ""}, Joined(CommandNames("help"))},
+      {{"help", "re"}, Joined(CommandNames("help"))},
       {{"help", "repair"}, kAspects},
       {{"help", "repair", ""}, kAspects},
       {{"help", "repair", "web", "x"}, kAspects},

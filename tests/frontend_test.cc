@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <thread>
 
+#include "kavri/commands.h"
+#include "support/commands.h"
 #include "support/fakehost.h"
 #include "support/help_texts.h"
 
@@ -109,34 +113,39 @@ TEST_F(Help, RepairAspectForwardsToTheRepairUtility) {
   EXPECT_EQ(r.status, 1);
 }
 
-// Who may run what. A refused command is refused before anything else happens.
+// The names of the program's own table, taken by the compiler: only the texts reach this
+// program, none of the handlers.
+constexpr auto kProgramCommands = [] {
+  std::array<std::string_view, std::size(kavri::kCommands)> names{};
+  for (size_t i = 0; i < names.size(); ++i) names[i] = kavri::kCommands[i].name;
+  std::sort(names.begin(), names.end());
+  return names;
+}();
+
+// Who may run what. A refused command is refused before anything else happens. The rows
+// must cover the program's table: a command added without its row fails here.
 TEST_F(Access, EveryCommandAndAccount) {
-  const std::vector<std::string> open = {"help", "version", "-v", "-h", "--help"};
-  const std::vector<std::string> panel = {"db", "bin", "ext", "php", "daily", "login", "repair"};
-  const std::vector<std::string> rootOnly = {
-      "sbin", "conf", "log", "installer", "checkupgrade", "listupgrade", "nosuch", "DB", "Help"};
+  std::vector<std::string> program(kProgramCommands.begin(), kProgramCommands.end());
+  ASSERT_EQ(CommandNames(), program) << "every command needs its row in tests/support/commands.h";
+
   const std::string refused = "error: must run as root\n";
   FakeHost host;
   auto refusedFor = [&](const std::string& cmd, uid_t uid) {
     RunResult r = host.run({cmd}, uid);
     return r.err.ends_with(refused) && r.status == 1 && r.out.empty();
   };
-  for (const auto& cmd : open) {
-    for (uid_t uid : {kRootUid, kKvradmUid, kAliceUid, kNoEntryUid}) {
-      EXPECT_FALSE(refusedFor(cmd, uid)) << cmd << " uid " << uid;
+  auto check = [&](const std::string& cmd, Who who) {
+    EXPECT_FALSE(refusedFor(cmd, kRootUid)) << cmd;
+    EXPECT_EQ(refusedFor(cmd, kKvradmUid), who == Who::Root) << cmd;
+    for (uid_t uid : {kAliceUid, kNoEntryUid}) {
+      EXPECT_EQ(refusedFor(cmd, uid), who != Who::Anyone) << cmd << " uid " << uid;
     }
-  }
-  for (const auto& cmd : panel) {
-    EXPECT_FALSE(refusedFor(cmd, kRootUid)) << cmd;
-    EXPECT_FALSE(refusedFor(cmd, kKvradmUid)) << cmd;
-    EXPECT_TRUE(refusedFor(cmd, kAliceUid)) << cmd;
-    EXPECT_TRUE(refusedFor(cmd, kNoEntryUid)) << cmd;
-  }
-  for (const auto& cmd : rootOnly) {
-    EXPECT_FALSE(refusedFor(cmd, kRootUid)) << cmd;
-    for (uid_t uid : {kKvradmUid, kAliceUid, kNoEntryUid})
-      EXPECT_TRUE(refusedFor(cmd, uid)) << cmd << uid;
-  }
+  };
+  for (const CommandRow& row : kCommandRows) check(std::string(row.name), row.who);
+  // The aliases are open as what they stand for; a name that is no command, in any case, is
+  // held to the root rule.
+  for (const char* alias : {"-v", "-h", "--help"}) check(alias, Who::Anyone);
+  for (const char* name : {"nosuch", "DB", "Help"}) check(name, Who::Root);
   EXPECT_TRUE(host.records().empty());
 }
 

@@ -2,28 +2,18 @@
 // Help texts that more than one black-box test expects, byte for byte.
 #include <string>
 
+#include "support/commands.h"
+
 namespace kvrtest {
 
 // "kavri help", and kavri without a command.
-inline const std::string kCommonHelp =
-    "Usage: kavri [command]\n"
-    "\n"
-    "Commands:\n"
-    "  bin - Run the specified Kavri command-line utility (e.g., domain, client)\n"
-    "  checkupgrade - Download the preupgrade checker for the latest, or specific Kavri version\n"
-    "  conf - Open the specified Kavri configuration file in the editor\n"
-    "  daily - Run daily maintenance script\n"
-    "  db - Database related commands. Open MySQL console by default.\n"
-    "  ext - Call a command-line interface of the specified Kavri extension\n"
-    "  help - Show help and exit\n"
-    "  installer - Kavri Installer shortcuts and command completion\n"
-    "  listupgrade - List versions current instance can upgrade to\n"
-    "  log - Follow Kavri logs\n"
-    "  login - Generate login link for specified user\n"
-    "  php - Run a PHP script using the Kavri PHP interpreter\n"
-    "  repair - Check and repair Kavri\n"
-    "  sbin - Run the specified Kavri internal utility\n"
-    "  version - Show product version information\n";
+inline const std::string kCommonHelp = [] {
+  std::string text = "Usage: kavri [command]\n\nCommands:\n";
+  for (const CommandRow& row : kCommandRows) {
+    text.append("  ").append(row.name).append(" - ").append(row.summary).append("\n");
+  }
+  return text;
+}();
 
 // "kavri help repair", also shown by "kavri repair" without an aspect.
 inline const std::string kRepairHelp =
