@@ -55,6 +55,10 @@ endif()
 # The root's library folders belong to the toolchain, as --sysroot does: they hold for
 # everything linked, the test's shared module too, not for one program's choice.
 add_link_options(${KAVRI_ROOT_LINK_OPTIONS})
+# The binary names no folder it was built in (assertions, __FILE__), so two checkouts in
+# different places build the same bytes; the build folder is the more specific, so last.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+                    -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
 
 # Imported targets of the root (GoogleTest) name the root's /usr/include; given again as
 # -isystem it would come before the C++ library's own headers, whose #include_next then
