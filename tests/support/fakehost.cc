@@ -1,44 +1,34 @@
 #include "support/fakehost.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/personality.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
+#include "base/io.h"
 #include "support/argv.h"
+#include "support/host_run.h"
 #include "support/pct.h"
 
 namespace kvrtest {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 [[noreturn]] void die(const std::string& what) {
   throw std::runtime_error("fake host: " + what + ": " + strerror(errno));
+}
+
+[[noreturn]] void die(const kavri::Error& e) {
+  throw std::runtime_error("fake host: " + e.message());
 }
 
 void mkdirs(const std::string& path, mode_t mode = 0755) {
@@ -52,25 +42,20 @@ void mkdirs(const std::string& path, mode_t mode = 0755) {
 
 std::string parentOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
+// The whole file, or nothing when there is none to read.
 std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  kavri::Result<std::string> data = kavri::ReadFile(path, {});
+  return data ? std::move(*data) : std::string();
 }
 
 void spit(const std::string& path, std::string_view data, mode_t mode) {
   mkdirs(parentOf(path));
   unlink(path.c_str());
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) die("create " + path);
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t w = write(fd, data.data() + off, data.size() - off);
-    if (w <= 0) die("write " + path);
-    off += static_cast<size_t>(w);
-  }
-  close(fd);
+  kavri::Result<kavri::Fd> fd = kavri::OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (!fd) die(fd.error());
+  int err = kavri::WriteAll(fd->get(), data);
+  if (err == 0) err = fd->close();
+  if (err != 0) die(kavri::FileError("write", path, err));
   chmod(path.c_str(), mode);
 }
 
@@ -113,73 +98,68 @@ const std::set<std::string> kPrivateEtc = {
     "lsb-release.d",
 };
 
-// In the child, before exec: the steps that make the fake host. Errors end the child.
-class ChildSetup {
- public:
-  [[noreturn]] static void fail(const std::string& what) {
-    std::string msg = "fake host setup: " + what + ": " + strerror(errno) + "\n";
-    (void)!write(2, msg.data(), msg.size());
-    _exit(125);
+// The private mount namespace of a run: /etc, and /usr/bin when the fixture adds to it or
+// hides some of it, are overlaid; the panel's trees, the logs and root's home come whole
+// from the fixture.
+std::vector<MountStep> namespaceSteps(const std::string& dir, const std::string& fs,
+                                      const std::set<std::string>& hiddenEtc,
+                                      const std::set<std::string>& hiddenBin) {
+  std::vector<MountStep> steps = {{MountStep::kUnshare, "", ""}, {MountStep::kMakePrivate, "", ""}};
+  PlanOverlay("/etc", fs + "/etc", dir + "/mnt/etc", hiddenEtc, steps);
+  std::error_code ec;
+  bool binOverlay = !hiddenBin.empty();
+  for (const auto& e : std::filesystem::directory_iterator(fs + "/usr/bin", ec)) {
+    binOverlay |= !e.path().filename().string().starts_with('.');
   }
+  if (binOverlay) PlanOverlay("/usr/bin", fs + "/usr/bin", dir + "/mnt/usr-bin", hiddenBin, steps);
+  // The overlay made /etc/kvr a link to the fixture; a bind needs a directory there.
+  steps.push_back({MountStep::kRemove, "", "/etc/kvr", true});
+  steps.push_back({MountStep::kMkdir, "", "/etc/kvr", true});
+  for (const char* d : {"/etc/kvr", "/usr/local/kvr", "/var/log", "/root"}) {
+    steps.push_back({MountStep::kBind, fs + d, d});
+  }
+  return steps;
+}
 
-  static void bind(const std::string& from, const std::string& to) {
-    if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-      fail("bind " + to);
+// The program to exec and its argument vector. kavri gets argv[0] "kavri", as a shell gives
+// it, and under an emulator it is started directly, not through the launcher's shell.
+ChildPlan commandLine(const Argv& program) {
+  ChildPlan plan;
+  plan.binary = program.at(0);
+  plan.argv = program;
+  if (plan.binary != FakeHost::kavriBinary()) return plan;
+  plan.argv[0] = "kavri";
+  if (Argv emu = FakeHost::kavriCommand(); emu.size() > 1) {
+    plan.argv.erase(plan.argv.begin());
+    plan.argv.insert(plan.argv.begin(), emu.begin(), emu.end());
+    plan.binary = emu[0];
   }
+  return plan;
+}
 
-  // Fills the (empty) directory `target` with links to the entries of `real` and of
-  // `fixture`; the fixture wins, directories present in both are merged recursively.
-  // A fixture directory holding ".opaque" hides the real entries beside it.
-  static void merge(const std::string& real, const std::string& fixture, const std::string& target,
-                    const std::set<std::string>& hidden) {
-    std::set<std::string> fixtureNames;
-    bool opaque = false;
-    if (DIR* d = opendir(fixture.c_str())) {
-      while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        if (n == ".opaque") {
-          opaque = true;
-          continue;
-        }
-        fixtureNames.insert(n);
-      }
-      closedir(d);
-    }
-    for (const std::string& n : fixtureNames) {
-      std::string f = fixture + "/" + n, r = real + "/" + n, t = target + "/" + n;
-      struct stat fs {
-      }, rs{};
-      bool fixtureDir = lstat(f.c_str(), &fs) == 0 && S_ISDIR(fs.st_mode);
-      bool realDir =
-          !opaque && stat(r.c_str(), &rs) == 0 && S_ISDIR(rs.st_mode) && !hidden.count(n);
-      if (fixtureDir && realDir) {
-        if (mkdir(t.c_str(), 0755) != 0) fail("mkdir " + t);
-        merge(r, f, t, {});
-      } else if (symlink(f.c_str(), t.c_str()) != 0) {
-        fail("symlink " + t);
-      }
-    }
-    if (opaque) return;
-    DIR* d = opendir(real.c_str());
-    if (d == nullptr) return;
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n == "." || n == ".." || fixtureNames.count(n) || hidden.count(n)) continue;
-      std::string t = target + "/" + n;
-      if (symlink((real + "/" + n).c_str(), t.c_str()) != 0) fail("symlink " + t);
-    }
-    closedir(d);
+// A scrubbed environment, the sanitizers' options kept, with the test's own settings.
+Argv environment(const std::map<std::string, std::optional<std::string>>& settings,
+                 const RunOptions& opts, const std::string& scratch) {
+  std::map<std::string, std::string> env = {
+      {"PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"},
+      {"HOME", opts.uid == 0 ? "/root" : scratch},
+      {"LANG", "C.UTF-8"},
+      {"TZ", "UTC"},
+  };
+  if (opts.pty) env["TERM"] = "xterm";
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* v = getenv(keep)) env[keep] = v;
   }
-
-  // Replaces hostDir by a tmpfs holding links to its real entries and the fixture's.
-  static void overlay(const std::string& hostDir, const std::string& fixture,
-                      const std::string& side, const std::set<std::string>& hidden) {
-    bind(hostDir, side);
-    if (mount("tmpfs", hostDir.c_str(), "tmpfs", 0, "mode=0755") != 0) fail("tmpfs " + hostDir);
-    merge(side, fixture, hostDir, hidden);
+  for (const auto& [k, v] : settings) {
+    if (v)
+      env[k] = *v;
+    else
+      env.erase(k);
   }
-};
+  Argv out;
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
 
 void removeTree(const std::string& dir) {
   nftw(
@@ -188,46 +168,6 @@ void removeTree(const std::string& dir) {
 }
 
 }  // namespace
-
-// ---- PtySession --------------------------------------------------------------------------
-
-bool PtySession::readSome(std::chrono::milliseconds timeout) {
-  if (eof_) return false;
-  pollfd p{master_, POLLIN, 0};
-  int rc = poll(&p, 1, static_cast<int>(timeout.count()));
-  if (rc <= 0) return false;
-  char buf[4096];
-  ssize_t n = read(master_, buf, sizeof buf);
-  if (n <= 0) {
-    eof_ = true;  // EIO: every process holding the terminal has gone
-    return false;
-  }
-  transcript_.append(buf, static_cast<size_t>(n));
-  return true;
-}
-
-bool PtySession::expect(std::string_view text, std::chrono::milliseconds timeout) {
-  auto deadline = Clock::now() + timeout;
-  for (;;) {
-    size_t at = transcript_.find(text, consumed_);
-    if (at != std::string::npos) {
-      consumed_ = at + text.size();
-      return true;
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0 || eof_) return false;
-    readSome(left);
-  }
-}
-
-void PtySession::send(std::string_view keys) {
-  size_t off = 0;
-  while (off < keys.size()) {
-    ssize_t w = write(master_, keys.data() + off, keys.size() - off);
-    if (w <= 0) return;
-    off += static_cast<size_t>(w);
-  }
-}
 
 // ---- Recorder ----------------------------------------------------------------------------
 
@@ -473,246 +413,19 @@ RunResult FakeHost::run(const std::vector<std::string>& args, const RunOptions& 
 
 RunResult FakeHost::exec(const std::vector<std::string>& program, const RunOptions& opts) {
   writeAccounts();
-  std::map<std::string, std::string> env = {
-      {"PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"},
-      {"HOME", opts.uid == 0 ? "/root" : scratch_},
-      {"LANG", "C.UTF-8"},
-      {"TZ", "UTC"},
-  };
-  if (opts.pty) env["TERM"] = "xterm";
-  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* v = getenv(keep)) env[keep] = v;
+  ChildPlan plan = commandLine(program);
+  plan.env = environment(env_, opts, scratch_);
+  if (geteuid() == 0) {
+    std::set<std::string> hiddenEtc(kPrivateEtc.begin(), kPrivateEtc.end());
+    hiddenEtc.insert(hiddenEtc_.begin(), hiddenEtc_.end());
+    std::set<std::string> hiddenBin(hiddenUsrBin_.begin(), hiddenUsrBin_.end());
+    plan.mounts = namespaceSteps(dir_, fs_, hiddenEtc, hiddenBin);
   }
-  for (const auto& [k, v] : env_) {
-    if (v)
-      env[k] = *v;
-    else
-      env.erase(k);
-  }
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-
-  std::string binary = program.at(0);
-  std::vector<std::string> argvStrings = program;
-  if (binary == kavriBinary()) {
-    argvStrings[0] = "kavri";
-    // Under an emulator it is started directly, not through the launcher's shell.
-    if (std::vector<std::string> emu = kavriCommand(); emu.size() > 1) {
-      argvStrings.erase(argvStrings.begin());
-      argvStrings.insert(argvStrings.begin(), emu.begin(), emu.end());
-      binary = emu[0];
-    }
-  }
-
-  // Everything the child needs is prepared here: after fork it only makes system calls.
-  std::vector<char*> argv = ExecArgv(argvStrings), envp = ExecArgv(envStrings);
-  std::set<std::string> hiddenEtc(kPrivateEtc.begin(), kPrivateEtc.end());
-  hiddenEtc.insert(hiddenEtc_.begin(), hiddenEtc_.end());
-  std::set<std::string> hiddenBin(hiddenUsrBin_.begin(), hiddenUsrBin_.end());
-  bool overlayBin = !hiddenBin.empty();
-  if (DIR* d = opendir(path("/usr/bin").c_str())) {
-    while (dirent* e = readdir(d)) overlayBin |= e->d_name[0] != '.';
-    closedir(d);
-  }
-  gid_t gid = opts.uid == kKvradmUid ? kKvradmUid : opts.uid == kAliceUid ? kAliceUid : opts.uid;
+  plan.linux32 = opts.personality == "linux32";
+  plan.uid = opts.uid;
+  plan.workDir = scratch_;
   mkdirs("/usr/local/kvr");
-
-  int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, inPipe[2] = {-1, -1};
-  int master = -1, slave = -1;
-  if (opts.inheritStdio) {
-    // nothing to set up: the child keeps the caller's streams
-  } else if (opts.pty) {
-    struct winsize ws {};
-    ws.ws_row = 24;
-    ws.ws_col = 80;
-    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) die("openpty");
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-  } else {
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(inPipe, O_CLOEXEC) != 0) die("pipe");
-  }
-  if (!opts.inheritStdio && (!opts.pty || opts.ptyStderrPipe) && pipe2(errPipe, O_CLOEXEC) != 0)
-    die("pipe");
-
-  pid_t pid = fork();
-  if (pid < 0) die("fork");
-  if (pid == 0) {
-    if (opts.inheritStdio) {
-      setpgid(0, 0);
-    } else {
-      setsid();
-    }
-    if (opts.inheritStdio) {
-      // keep 0, 1, 2
-    } else if (opts.pty) {
-      ioctl(slave, TIOCSCTTY, 0);
-      dup2(slave, 0);
-      dup2(slave, 1);
-      dup2(opts.ptyStderrPipe ? errPipe[1] : slave, 2);
-    } else {
-      dup2(inPipe[0], 0);
-      dup2(outPipe[1], 1);
-      dup2(errPipe[1], 2);
-    }
-    if (geteuid() == 0) {
-      if (unshare(CLONE_NEWNS) != 0) ChildSetup::fail("unshare");
-      if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        ChildSetup::fail("make private");
-      ChildSetup::overlay("/etc", fs_ + "/etc", dir_ + "/mnt/etc", hiddenEtc);
-      if (overlayBin)
-        ChildSetup::overlay("/usr/bin", fs_ + "/usr/bin", dir_ + "/mnt/usr-bin", hiddenBin);
-      unlink("/etc/kvr");
-      ::mkdir("/etc/kvr", 0755);
-      ChildSetup::bind(fs_ + "/etc/kvr", "/etc/kvr");
-      ChildSetup::bind(fs_ + "/usr/local/kvr", "/usr/local/kvr");
-      ChildSetup::bind(fs_ + "/var/log", "/var/log");
-      ChildSetup::bind(fs_ + "/root", "/root");
-    }
-    if (opts.personality == "linux32" && personality(PER_LINUX32) < 0)
-      ChildSetup::fail("personality");
-    if (opts.uid != 0) {
-      if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
-          setresuid(opts.uid, opts.uid, opts.uid) != 0) {
-        ChildSetup::fail("drop privileges");
-      }
-    }
-    if (chdir(scratch_.c_str()) != 0) ChildSetup::fail("chdir");
-    execve(binary.c_str(), argv.data(), envp.data());
-    ChildSetup::fail("exec " + binary);
-  }
-
-  RunResult result;
-  auto deadline = Clock::now() + opts.timeout;
-  int wstatus = 0;
-  bool exited = false;
-  auto reap = [&](bool block) {
-    if (exited) return;
-    struct rusage usage {};
-    pid_t r = wait4(pid, &wstatus, block ? 0 : WNOHANG, &usage);
-    if (r == pid) {
-      exited = true;
-      result.peakRssKiB = usage.ru_maxrss;
-    }
-  };
-  auto killAll = [&] {
-    result.timedOut = true;
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-  };
-
-  if (opts.inheritStdio) {
-    // An interactive shell in the foreground of the caller's terminal.
-    setpgid(pid, pid);
-    signal(SIGTTOU, SIG_IGN);
-    tcsetpgrp(0, pid);
-    reap(true);
-    tcsetpgrp(0, getpgrp());
-  } else if (opts.pty) {
-    close(slave);
-    if (errPipe[1] >= 0) close(errPipe[1]);
-    PtySession session;
-    session.master_ = master;
-    if (opts.interact) opts.interact(session);
-    while (!session.eof_) {
-      if (Clock::now() > deadline) {
-        killAll();
-        break;
-      }
-      session.readSome(std::chrono::milliseconds(100));
-      reap(false);
-      if (exited) {
-        // Collect what is still buffered, then stop: a leftover grandchild may keep the terminal.
-        while (session.readSome(std::chrono::milliseconds(50))) {
-        }
-        break;
-      }
-    }
-    result.out = session.transcript_;
-    if (errPipe[0] >= 0) {
-      fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
-      char buf[4096];
-      ssize_t n;
-      while ((n = ::read(errPipe[0], buf, sizeof buf)) > 0)
-        result.err.append(buf, static_cast<size_t>(n));
-      close(errPipe[0]);
-    }
-    close(master);
-  } else {
-    close(outPipe[1]);
-    close(errPipe[1]);
-    close(inPipe[0]);
-    std::thread side;
-    if (opts.whileRunning) side = std::thread([&] { opts.whileRunning(pid); });
-    std::string input = opts.stdinData;
-    size_t inOff = 0;
-    int fds[3] = {outPipe[0], errPipe[0], inPipe[1]};
-    if (input.empty()) {
-      close(fds[2]);
-      fds[2] = -1;
-    } else {
-      fcntl(fds[2], F_SETFL, O_NONBLOCK);
-    }
-    Clock::time_point exitedAt{};
-    while (fds[0] >= 0 || fds[1] >= 0) {
-      if (Clock::now() > deadline) {
-        killAll();
-        break;
-      }
-      reap(false);
-      if (exited) {
-        if (exitedAt == Clock::time_point{})
-          exitedAt = Clock::now();
-        else if (Clock::now() - exitedAt > std::chrono::seconds(2))
-          break;
-      }
-      pollfd p[3];
-      for (int k = 0; k < 3; ++k) p[k] = {fds[k], static_cast<short>(k == 2 ? POLLOUT : POLLIN), 0};
-      poll(p, 3, 100);
-      for (int k = 0; k < 2; ++k) {
-        if (fds[k] < 0 || !(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        char buf[65536];
-        ssize_t n = ::read(fds[k], buf, sizeof buf);
-        if (n > 0) {
-          (k == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-          close(fds[k]);
-          fds[k] = -1;
-        }
-      }
-      if (fds[2] >= 0 && (p[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-        ssize_t w = ::write(fds[2], input.data() + inOff, input.size() - inOff);
-        if (w > 0) inOff += static_cast<size_t>(w);
-        if (w < 0 || inOff == input.size()) {
-          close(fds[2]);
-          fds[2] = -1;
-        }
-      }
-    }
-    for (int fd : fds) {
-      if (fd >= 0) close(fd);
-    }
-    if (side.joinable()) side.join();
-  }
-  if (!exited) {
-    if (Clock::now() > deadline && !result.timedOut) killAll();
-    // The deadline still holds while waiting for the end.
-    while (!exited) {
-      reap(false);
-      if (exited) break;
-      if (Clock::now() > deadline) {
-        killAll();
-        reap(true);
-        break;
-      }
-      usleep(10000);
-    }
-  }
-  kill(-pid, SIGKILL);  // nothing of the run outlives it
-  if (WIFEXITED(wstatus)) {
-    result.status = WEXITSTATUS(wstatus);
-  } else if (WIFSIGNALED(wstatus)) {
-    result.signal = WTERMSIG(wstatus);
-  }
-  return result;
+  return RunOnHost(plan, opts);
 }
 
 }  // namespace kvrtest

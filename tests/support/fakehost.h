@@ -53,6 +53,7 @@ class PtySession {
 
  private:
   friend class FakeHost;
+  friend class HostRun;  // the run that owns the terminal
   int master_ = -1;
   size_t consumed_ = 0;
   std::string transcript_;
