@@ -16,6 +16,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -115,7 +116,22 @@ struct ChildStreams {
   bool ownSession = true;
   int terminal = -1;
   std::array<int, 3> stdio{-1, -1, -1};
+  std::vector<int> inherited;  // to close on exec: see inheritedDescriptors
 };
+
+// Descriptors above 2 that the test program was given open (by ctest, a shell, a terminal
+// emulator) and that would pass on into every program it starts: a program on a real host
+// gets its standard streams only, and tests of what reaches kavri's children count on that.
+std::vector<int> inheritedDescriptors() {
+  std::vector<int> fds;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = std::atoi(e.path().filename().c_str());
+    int flags = fcntl(fd, F_GETFD);
+    if (fd > 2 && flags >= 0 && (flags & FD_CLOEXEC) == 0) fds.push_back(fd);
+  }
+  return fds;
+}
 
 std::string describe(const ChildPlan& plan, int step) {
   switch (step) {
@@ -188,6 +204,9 @@ bool apply(const MountStep& s) {
   for (int k = 0; k < 3; ++k) {
     if (streams.stdio[k] >= 0 && dup2(streams.stdio[k], k) < 0) childFailed(report, kStreams);
   }
+  for (int fd : streams.inherited) {
+    if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) childFailed(report, kStreams);
+  }
   for (size_t i = 0; i < plan.mounts.size(); ++i) {
     if (!apply(plan.mounts[i]) && !plan.mounts[i].mayFail) childFailed(report, static_cast<int>(i));
   }
@@ -246,12 +265,17 @@ struct Streams {
   }
 
   ChildStreams childSide() const {
+    ChildStreams c;
     if (slave.valid()) {
-      int toErr = err.write.valid() ? err.write.get() : slave.get();
-      return {true, slave.get(), {slave.get(), slave.get(), toErr}};
+      c.terminal = slave.get();
+      c.stdio = {slave.get(), slave.get(), err.write.valid() ? err.write.get() : slave.get()};
+    } else if (out.write.valid()) {
+      c.stdio = {in.read.get(), out.write.get(), err.write.get()};
+    } else {
+      c.ownSession = false;
     }
-    if (!out.write.valid()) return {false};
-    return {true, -1, {in.read.get(), out.write.get(), err.write.get()}};
+    c.inherited = inheritedDescriptors();
+    return c;
   }
 
   // Once the child has them: each end held here too would keep the other side from its end.
