@@ -1,6 +1,7 @@
 #include "kavri/dispatch.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -217,8 +218,12 @@ void installFaultHandlers() {
 // socket kavri opens would take its number, and output meant for standard output would land
 // in it. Children inherit it as they would have inherited the closed one.
 void holdClosedStandardDescriptors() {
+  // One poll tells of all three (a closed one is POLLNVAL), where a test of each took three
+  // calls: two system calls fewer on every start.
+  pollfd fds[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  if (poll(fds, 3, 0) < 0) return;
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (!(fds[fd].revents & POLLNVAL)) continue;
     int held = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
     if (held >= 0 && held != fd) {
       dup2(held, fd);
