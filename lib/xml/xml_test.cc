@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/quote.h"
+#include "xml/reader.h"
 
 namespace kavri::xml {
 namespace {
@@ -157,6 +158,29 @@ const Case kStrict[] = {
     {"<a></b\xC2\x9B>", R"(<a>ERR line 1: element "a" closed by "b\u009b")"},
     {"<a>\x1b[31m</a>", R"(<a>ERR line 1: illegal character "\x1b")"},
 };
+
+// The classifiers that look at sixteen bytes at a time (when built with them) against the
+// byte tables, for every byte value at every place in and across a block.
+TEST(Xml, ByteClassesMatchTheTables) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const auto u = static_cast<unsigned char>(b);
+    for (size_t at = 1; at < 40; ++at) {
+      std::string name = std::string(at, 'n') + c + std::string(40, 'n');
+      detail::NameScan scan = detail::scanName(name.data(), 0, name.size());
+      EXPECT_EQ(scan.end, detail::kNameChar[u] ? name.size() : at) << b << " at " << at;
+      EXPECT_EQ(scan.colon, c == ':' ? at : std::string_view::npos) << b << " at " << at;
+      EXPECT_EQ(scan.wide, b >= 0x80) << b << " at " << at;
+      std::string text = std::string(at, 'v') + c + std::string(40, 'v');
+      const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+      EXPECT_EQ(detail::skipPlain<true>(t, 0, text.size()),
+                detail::kValueStop[u] ? at : text.size())
+          << b << " at " << at;
+      EXPECT_EQ(detail::skipPlain<false>(t, 0, text.size()), detail::kSpecial[u] ? at : text.size())
+          << b << " at " << at;
+    }
+  }
+}
 
 TEST(XmlStrict, Table) { checkTable(Mode::Strict, kStrict); }
 
