@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -156,7 +157,7 @@ TEST_F(BashCompletion, CandidatesAreNotExpanded) {
   writeFile(dir_ + "/decoy", "");
   BashCase c{{"kavri", "bin", ""}, 2, 10, {}, {}};
   Words reply = complete(c, "printf '%s' " + sq("$(touch " + pwned + ") * ~ $HOME\n${x:-y} `id`"));
-  EXPECT_EQ(reply, (Words{"\\$\\(touch", pwned + "\\)", "\\*", "\\~", "\\$HOME", "\\$\\{x:-y\\}",
+  EXPECT_EQ(reply, (Words{"\\$\\(touch", pwned + "\\)", "\\*", "\\~", "\\$HOME", "\\$\\{x\\:-y\\}",
                           "\\`id\\`"}));
   EXPECT_NE(access(pwned.c_str(), F_OK), 0);
 }
@@ -430,14 +431,16 @@ class EveryShell : public PtyShell, public testing::WithParamInterface<Shell> {
 
 // A candidate is one literal word: TAB and Enter hand it to kavri as it was answered, and
 // nothing in it is run, expanded or globbed, whatever the word typed so far looks like.
+// Where a shell cannot be sure of that it offers nothing, and the line stays as typed.
 TEST_P(EveryShell, CandidatesAreInsertedAsLiteralWords) {
   writeFile(dir_ + "/sa", "");
   writeFile(dir_ + "/sb", "");
+  const std::vector<Shell> every{Shell::Bash, Shell::Zsh, Shell::Fish};
   struct Case {
     std::string typed;      // after "kavri db show "
     std::string candidate;  // kavri's only answer
     Words asked;            // the words after "help -c"
-    bool inFish = true;     // fish has no $'...'
+    std::vector<Shell> refusing = {};
   } cases[] = {
       {"x", "x;touch${IFS}pwned", {"db", "show", "x"}},
       {"z", "z$(touch${IFS}pwned)", {"db", "show", "z"}},
@@ -447,24 +450,27 @@ TEST_P(EveryShell, CandidatesAreInsertedAsLiteralWords) {
       {"-", "-rf", {"db", "show", "-"}},
       {"a", "a!b&c|d>e", {"db", "show", "a"}},
       // The word typed so far is quoted or escaped: kavri is asked with its value, and the
-      // candidate continues it in the same quoting.
+      // candidate continues it in the same quoting, where bash can do so without an escape.
       {"'x", "x;touch${IFS}pwned", {"db", "show", "x"}},
-      {"'i", "it's", {"db", "show", "i"}},
-      {"x'", "x'y'", {"db", "show", "x"}},
-      {"\"z", "z$(touch${IFS}pwned)!`x`\"", {"db", "show", "z"}},
-      {"$'z", "z'$(touch${IFS}pwned)\\", {"db", "show", "z"}, false},
+      {"'i", "it's", {"db", "show", "i"}, {Shell::Bash}},
+      {"x'", "x'y'", {"db", "show", "x"}, {Shell::Bash}},
+      {"\"z", "z$(touch${IFS}pwned)!`x`\"", {"db", "show", "z"}, {Shell::Bash}},
+      {"$'z", "z'$(touch${IFS}pwned)\\", {}, every},
       {"x\\;", "x;touch${IFS}pwned", {"db", "show", "x;"}},
       {"x';'t", "x;touch${IFS}pwned", {"db", "show", "x;t"}},
       // Readline replaces only what follows the last "=" or ":".
       {"--to=a:b", "--to=a:b;touch${IFS}pwned", {"db", "show", "--to=a:b"}},
   };
   for (const Case& c : cases) {
-    if (shell_ == Shell::Fish && !c.inFish) continue;
-    std::string code = "printf '%s\\n' " + sq(c.candidate);
-    answer(code);
-    Words got = run("kavri db show " + c.typed + "\t");
-    EXPECT_EQ(got, (Words{"db", "show", c.candidate})) << c.typed;
-    EXPECT_EQ(lastRequest(), c.asked) << c.typed;
+    answer("printf '%s\\n' " + sq(c.candidate));
+    bool refused = std::find(c.refusing.begin(), c.refusing.end(), shell_) != c.refusing.end();
+    if (refused) {
+      EXPECT_EQ(edit("kavri db show " + c.typed + "\t"), "kavri db show " + c.typed) << c.typed;
+    } else {
+      EXPECT_EQ(run("kavri db show " + c.typed + "\t"), (Words{"db", "show", c.candidate}))
+          << c.typed;
+      EXPECT_EQ(lastRequest(), c.asked) << c.typed;
+    }
     EXPECT_FALSE(pwned()) << c.typed;
   }
 }
@@ -529,6 +535,30 @@ std::string shellName(const testing::TestParamInfo<Shell>& info) {
       return "fish";
   }
   return "";
+}
+
+// fish has bash read kavri's answer with a copy of the bash script's functions, escaped
+// for fish's single quotes; the copy is the same code.
+TEST(CompletionScripts, FishReadsWithTheBashFunctions) {
+  const std::string dir = FakeHost::sourceDir() + "/completions/";
+  const std::string bash = readAll(dir + "kavri.bash");
+  const std::string fish = readAll(dir + "kavri.fish");
+  auto function = [&](const std::string& name) {
+    size_t at = bash.find("\n" + name + "()\n{");
+    size_t from = bash.rfind("\n\n", at) + 2;
+    return bash.substr(from, bash.find("\n}\n", at) + 3 - from);
+  };
+  const std::string open = "set -g __kavri_helper '";
+  size_t from = fish.find(open);
+  ASSERT_NE(from, std::string::npos);
+  from += open.size();
+  std::string copy;
+  for (size_t i = from; i < fish.size() && fish[i] != '\''; ++i) {
+    if (fish[i] == '\\' && (fish[i + 1] == '\\' || fish[i + 1] == '\'')) ++i;
+    copy += fish[i];
+  }
+  const std::string want = function("_kavri_ask") + "\n" + function("_kavri_words");
+  EXPECT_EQ(copy.substr(0, want.size()), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, EveryShell, testing::Values(Shell::Bash, Shell::Zsh, Shell::Fish),
