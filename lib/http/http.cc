@@ -1,6 +1,8 @@
 #include "http/http.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -23,16 +25,67 @@ constexpr long kKeepIntervalSeconds = 15;
 
 bool isHttps(const char* url) { return url && strncasecmp(url, "https://", 8) == 0; }
 
+using Clock = std::chrono::steady_clock;
+
+// A header line's value, when the line is the header `name` (compared without case).
+std::optional<std::string_view> headerValue(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':' ||
+      strncasecmp(line.data(), name.data(), name.size()) != 0) {
+    return std::nullopt;
+  }
+  std::string_view v = line.substr(name.size() + 1);
+  constexpr std::string_view kSpace = " \t\r\n";
+  size_t first = v.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return std::string_view();
+  return v.substr(first, v.find_last_not_of(kSpace) - first + 1);
+}
+
+// The code of a status line ("HTTP/1.1 302 Found"), or 0.
+long statusOf(std::string_view line) {
+  size_t sp = line.find(' ');
+  if (sp == std::string_view::npos) return 0;
+  long code = 0;
+  std::from_chars(line.data() + sp + 1, line.data() + line.size(), code);
+  return code;
+}
+
+}  // namespace
+
+std::chrono::seconds StallTimeout() {
+  const char* v = std::getenv(kStallTestVariable);
+  if (!v) return kStallTimeout;
+  std::string_view text(v);
+  long n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n < 1 || n > kStallTimeout.count())
+    return kStallTimeout;
+  return std::chrono::seconds(n);
+}
+
+namespace {
+
 // State of one GET, shared with libcurl's callbacks.
 struct Transfer {
-  Transfer(const CurlApi* a, CURL* e, const BodySink* s, const std::atomic<bool>* st, bool d)
-      : api(a), easy(e), sink(s), stop(st), dump(d) {}
+  Transfer(const CurlApi* a, CURL* e, const BodySink* s, const std::atomic<bool>* st, bool d,
+           std::chrono::seconds stall)
+      : api(a), easy(e), sink(s), stop(st), dump(d), stallTimeout(stall) {}
 
   const CurlApi* api;
   CURL* easy;
   const BodySink* sink;
   const std::atomic<bool>* stop;
   bool dump;  // debug mode: render the response for "Received response"
+  std::chrono::seconds stallTimeout;
+
+  // When the source last sent anything; the transfer ends once it has been silent too long.
+  Clock::time_point lastByte = Clock::now();
+  curl_off_t lastDownloaded = 0;
+  bool stalled = false;
+
+  // The response being read: the URL that gave it, its status and where it redirects.
+  std::string hopUrl;
+  long hopStatus = 0;
+  std::string location;
 
   long status = 0;
   bool statusKnown = false;
@@ -122,6 +175,7 @@ struct Transfer {
 
   static size_t onHeader(char* data, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
+    t->lastByte = Clock::now();
     std::string_view line(data, size * n);
     if (line.starts_with("HTTP/")) {
       // A new response: the first one, or the next hop of a redirect.
@@ -129,21 +183,36 @@ struct Transfer {
       char* url = nullptr;
       t->api->easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
       if (!isHttps(url)) t->allHttps = false;
+      t->hopUrl = url ? url : "";
+      t->hopStatus = statusOf(line);
+      t->location.clear();
+    } else if (auto v = headerValue(line, "location")) {
+      t->location = *v;
     }
     if (t->dump && t->head.size() + line.size() <= kDumpHeadLimit) t->head.append(line);
     return size * n;
   }
 
   // Called by libcurl often while data flows and about once a second while it does not.
-  static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  static int onProgress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(self);
-    if (!t->stopped()) return 0;
-    t->done = true;
+    Clock::time_point now = Clock::now();
+    if (downloaded != t->lastDownloaded) {
+      t->lastDownloaded = downloaded;
+      t->lastByte = now;
+    }
+    if (t->stopped()) {
+      t->done = true;
+      return 1;
+    }
+    if (now - t->lastByte < t->stallTimeout) return 0;
+    t->stalled = true;
     return 1;
   }
 
   static size_t onBody(char* data, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
+    t->lastByte = Clock::now();
     return t->body(std::string_view(data, size * n)) ? size * n : detail::kWriteFuncError;
   }
 };
@@ -184,7 +253,7 @@ Result<Response> Client::Get(std::string_view url, const BodySink& sink,
   } else {
     api.easy_reset(c.easy);  // options back to defaults; live connections stay
   }
-  Transfer t(&api, c.easy, &sink, stop, logger::HasDebug());
+  Transfer t(&api, c.easy, &sink, stop, logger::HasDebug(), c.options.stallTimeout);
 
   std::string target(url);
   CURLcode code = CURLE_OK;
@@ -221,13 +290,14 @@ Result<Response> Client::Get(std::string_view url, const BodySink& sink,
   set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
   set(CURLOPT_WRITEFUNCTION, &Transfer::onBody);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
-  if (stop) {
-    set(CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
-    set(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
-    set(CURLOPT_NOPROGRESS, 0L);
-  }
+  // The stall bound is kept here rather than with libcurl's low-speed limit, which would
+  // also end a source that is merely slow.
+  set(CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+  set(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
+  set(CURLOPT_NOPROGRESS, 0L);
   if (code != CURLE_OK) return fail(Format("set up the request: %s", api.easy_strerror(code)));
 
+  t.lastByte = Clock::now();
   code = api.easy_perform(c.easy);
   // The handle outlives this call (its connections are kept): it must not point at `t`.
   api.easy_setopt(c.easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
@@ -237,6 +307,15 @@ Result<Response> Client::Get(std::string_view url, const BodySink& sink,
   t.learnStatus();
   bool stoppedByUs = t.failure.has_value() || t.done;
   if (t.dump && !t.dumped && t.status > 0) t.writeDump();
+  if (t.stalled) {
+    return fail(Format("the source sent nothing for %d s",
+                       static_cast<int64_t>(c.options.stallTimeout.count())));
+  }
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && t.hopStatus / 100 == 3 && !t.location.empty()) {
+    return std::unexpected(
+        Error(Format("redirect from %q to %q refused: only https and http are followed",
+                     t.hopUrl, t.location)));
+  }
   if (code != CURLE_OK && !stoppedByUs)
     return fail(t.errbuf[0] ? t.errbuf : api.easy_strerror(code));
   if (t.failure) return std::unexpected(*t.failure);

@@ -6,8 +6,10 @@
 // Every request verifies TLS certificates against the system's store (never switched off),
 // uses the proxy variables of the environment, follows up to 10 redirects (http and https
 // only), gives up connecting (TCP and TLS handshake) after 30 s, enables TCP keep-alive so a
-// dead peer is noticed, and has no overall deadline.
+// dead peer is noticed, and has no overall deadline: a slow source that keeps sending is
+// waited for, but one that sends nothing for kStallTimeout ends the transfer.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,8 +35,18 @@ struct Response {
   int64_t bodyBytes = 0;        // bytes handed to the sink
 };
 
+// Silence that ends a transfer: no byte from the source for this long, whether it is still
+// to answer or stopped half-way. A bound on silence, not on speed.
+inline constexpr std::chrono::seconds kStallTimeout{60};
+
+// Test-only: KAVRI_TEST_STALL_SECONDS, a whole number from 1 to 60, shortens the stall bound
+// so that tests need not wait a minute. It can only shorten it: any other value is ignored.
+inline constexpr const char* kStallTestVariable = "KAVRI_TEST_STALL_SECONDS";
+std::chrono::seconds StallTimeout();
+
 struct Options {
   long connectTimeoutSeconds = 30;
+  std::chrono::seconds stallTimeout = StallTimeout();
   long maxRedirects = 10;
   // The library opened on the first request; tests give a stand-in for an older release.
   std::string curlLibrary = "libcurl.so.4";

@@ -183,7 +183,7 @@ TEST(HttpClient, StatusesAndRedirects) {
       {"/204", "Request failed with status code 204", "", ""},
       {"/r/11", "get \"http://127.0.0.1:", "", ""},
       {"/loop", "get \"http://127.0.0.1:", "", ""},
-      {"/file", "get \"http://127.0.0.1:", "", ""},
+      {"/file", "redirect from \"http://127.0.0.1:", "", ""},
   };
   Client client;  // one client for all, as the loader uses it
   for (const GetCase& c : cases) {
@@ -307,7 +307,17 @@ TEST(HttpClient, OnlyHttpAndHttpsWithEveryLibcurl) {
       Collect got;
       r = client.Get(url, got.sink());
       ASSERT_FALSE(r) << url;
-      EXPECT_TRUE(r.error().message().starts_with("get \"" + url + "\": ")) << r.error().message();
+      // A refused redirect names where it pointed; a refused first URL is libcurl's to explain.
+      size_t to = url.find("/to/");
+      std::string want = to == std::string::npos
+                             ? "get \"" + url + "\": "
+                             : "redirect from \"" + url + "\" to \"" + url.substr(to + 4) +
+                                   "\" refused: only https and http are followed";
+      if (to == std::string::npos) {
+        EXPECT_TRUE(r.error().message().starts_with(want)) << r.error().message();
+      } else {
+        EXPECT_EQ(r.error().message(), want);
+      }
       EXPECT_EQ(got.body, "") << url;
       EXPECT_EQ(trap.reached(), 0) << url;
     }
@@ -320,6 +330,98 @@ TEST(HttpClient, OnlyHttpAndHttpsWithEveryLibcurl) {
   EXPECT_EQ(value("old_curl_redir_protocols"), CURLPROTO_HTTP | CURLPROTO_HTTPS);
   EXPECT_GT(reinterpret_cast<int (*)()>(dlsym(old, "old_curl_refused"))(), 0);
   dlclose(old);
+}
+
+// Waits until the client has closed the connection, at most `seconds`.
+void waitForClose(int fd, int seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  char buf[256];
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) > 0 && recv(fd, buf, sizeof buf, 0) <= 0) return;
+  }
+}
+
+// Faults of a source that goes quiet, or is merely slow.
+void quietRoutes(int fd, const std::string& path) {
+  if (path == "/silent") return waitForClose(fd, 30);  // never answers
+  if (path == "/halfway") {
+    sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nbegun");
+    return waitForClose(fd, 30);
+  }
+  if (path == "/drip") {
+    // One byte every 400 ms: far slower than any speed limit, never silent for long.
+    sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\n");
+    for (char c : std::string("dripping")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      sendAll(fd, std::string_view(&c, 1));
+    }
+    return;
+  }
+  routes(fd, path);
+}
+
+// The stall bound ends a transfer after that much silence, before the answer or half-way
+// through the body, with every libcurl; a source that keeps sending is waited for however
+// long it takes.
+TEST(HttpClient, SilenceEndsATransferSlownessDoesNot) {
+  TestServer server(quietRoutes);
+  for (const char* library : {detail::kCurlLibrary, KAVRI_OLD_CURL}) {
+    SCOPED_TRACE(library);
+    Options options;
+    options.curlLibrary = library;
+    options.stallTimeout = std::chrono::seconds(1);
+    Client client(options);
+    struct Case {
+      const char* path;
+      const char* body;  // what reached the sink
+      bool ok;
+    };
+    const Case cases[] = {
+        {"/silent", "", false}, {"/halfway", "begun", false}, {"/drip", "dripping", true}};
+    for (const Case& c : cases) {
+      Collect got;
+      auto started = std::chrono::steady_clock::now();
+      Result<Response> r = client.Get(server.url(c.path), got.sink());
+      auto took = std::chrono::steady_clock::now() - started;
+      EXPECT_EQ(got.body, c.body) << c.path;
+      if (c.ok) {
+        ASSERT_TRUE(r) << c.path << ": " << r.error().message();
+        EXPECT_GT(took, std::chrono::milliseconds(3000)) << "longer than the bound in all";
+        continue;
+      }
+      ASSERT_FALSE(r) << c.path;
+      EXPECT_EQ(r.error().message(),
+                "get \"" + server.url(c.path) + "\": the source sent nothing for 1 s");
+      EXPECT_GE(took, std::chrono::seconds(1)) << c.path;
+      EXPECT_LT(took, std::chrono::seconds(20)) << c.path;
+    }
+    // The client is still good for the next request.
+    Collect ok;
+    ASSERT_TRUE(client.Get(server.url("/ok"), ok.sink()));
+    EXPECT_EQ(ok.body, "hello world");
+  }
+}
+
+// Tests may shorten the stall bound through the environment; nothing can lengthen it.
+TEST(HttpClient, StallTestVariableOnlyShortens) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    long seconds;
+  };
+  const Case cases[] = {{nullptr, 60}, {"5", 5},   {"1", 1},   {"60", 60}, {"61", 60},
+                        {"0", 60},     {"-5", 60}, {"", 60},   {"5s", 60}, {" 5", 60},
+                        {"abc", 60},   {"99999999999999999999", 60}};
+  for (const Case& c : cases) {
+    if (c.value) {
+      setenv(kStallTestVariable, c.value, 1);
+    } else {
+      unsetenv(kStallTestVariable);
+    }
+    EXPECT_EQ(StallTimeout().count(), c.seconds) << (c.value ? c.value : "unset");
+    EXPECT_EQ(Options().stallTimeout.count(), c.seconds);
+  }
+  unsetenv(kStallTestVariable);
 }
 
 TEST(HttpClient, BodyReachesTheSinkAsItArrives) {
