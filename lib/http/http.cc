@@ -312,9 +312,8 @@ Result<Response> Client::Get(std::string_view url, const BodySink& sink,
                        static_cast<int64_t>(c.options.stallTimeout.count())));
   }
   if (code == CURLE_UNSUPPORTED_PROTOCOL && t.hopStatus / 100 == 3 && !t.location.empty()) {
-    return std::unexpected(
-        Error(Format("redirect from %q to %q refused: only https and http are followed",
-                     t.hopUrl, t.location)));
+    return std::unexpected(Error(Format(
+        "redirect from %q to %q refused: only https and http are followed", t.hopUrl, t.location)));
   }
   if (code != CURLE_OK && !stoppedByUs)
     return fail(t.errbuf[0] ? t.errbuf : api.easy_strerror(code));

@@ -409,9 +409,9 @@ TEST(HttpClient, StallTestVariableOnlyShortens) {
     const char* value;  // nullptr: unset
     long seconds;
   };
-  const Case cases[] = {{nullptr, 60}, {"5", 5},   {"1", 1},   {"60", 60}, {"61", 60},
-                        {"0", 60},     {"-5", 60}, {"", 60},   {"5s", 60}, {" 5", 60},
-                        {"abc", 60},   {"99999999999999999999", 60}};
+  const Case cases[] = {{nullptr, 60}, {"5", 5},   {"1", 1},    {"60", 60},
+                        {"61", 60},    {"0", 60},  {"-5", 60},  {"", 60},
+                        {"5s", 60},    {" 5", 60}, {"abc", 60}, {"99999999999999999999", 60}};
   for (const Case& c : cases) {
     if (c.value) {
       setenv(kStallTestVariable, c.value, 1);

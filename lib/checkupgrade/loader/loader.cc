@@ -87,7 +87,13 @@ Result<Loader> Loader::New(std::string source, std::optional<http::Client> clien
   return ld;
 }
 
-Status Loader::fetchDocument(const std::string& url, DocumentReader& doc, bool& httpsAllTheWay,
+Status Loader::Fetched::distrust(const std::string& url) const {
+  if (broken) return broken;
+  if (!httpsAllTheWay) return notHttps(url);
+  return std::nullopt;
+}
+
+Status Loader::fetchDocument(const std::string& url, DocumentReader& doc, Fetched& fetched,
                              size_t* budget) const {
   bool started = false;
   BodyBound bound(url, kMaxDocumentBytes, budget);
@@ -101,11 +107,11 @@ Status Loader::fetchDocument(const std::string& url, DocumentReader& doc, bool& 
     if (!started) return res.error();
     // Part of the document is in: it counts as a document that could not be decoded.
     doc.Finish(res.error());
-    httpsAllTheWay = false;
+    fetched.broken = res.error();
     return std::nullopt;
   }
   doc.Finish();
-  httpsAllTheWay = res->httpsAllTheWay;
+  fetched.httpsAllTheWay = res->httpsAllTheWay;
   return std::nullopt;
 }
 
@@ -115,10 +121,10 @@ Status Loader::getProducts() {
   ProductListHandler h;
   h.limit = kMaxProducts;
   DocumentReader doc(xml::Mode::Strict, h);
-  bool https = false;
-  if (Status err = fetchDocument(url, doc, https, &metadataBudget)) return err;
+  Fetched fetched;
+  if (Status err = fetchDocument(url, doc, fetched, &metadataBudget)) return err;
   if (h.overLimit) return Error(Format("%q lists more than %d products", url, kMaxProducts));
-  if (!https && !insecureUrl) insecureUrl = url;
+  if (!untrusted) untrusted = fetched.distrust(url);
   knownProducts = std::move(h.references);
   logger::Verbose("Found following products: %s\n", joinList(knownProducts));
   return std::nullopt;
@@ -158,7 +164,15 @@ Status Loader::getEntries() {
     // A transfer that breaks off once the body has begun counts as a file that could not
     // be decoded.
     pipe.End(res ? Status() : Status(res.error()));
-    if ((!res || !res->httpsAllTheWay) && !insecureUrl) insecureUrl = url;
+    if (!untrusted) {
+      Fetched fetched;
+      if (res) {
+        fetched.httpsAllTheWay = res->httpsAllTheWay;
+      } else {
+        fetched.broken = res.error();
+      }
+      untrusted = fetched.distrust(url);
+    }
   }
   entries = pipe.Finish();
   return std::nullopt;
@@ -197,14 +211,16 @@ Result<Loader::CheckerLink> Loader::findChecker(const Os& os, const std::string&
   });
   if (it == entries.end()) return Fail("Version " + version + " not found");
   CheckerLink link;
-  link.infPath = it->InfPath();
-  logger::Verbose("Loading information from %s\n", link.infPath);
-  BuildInfHandler h(dirPart(link.infPath));
+  const std::string infPath = it->InfPath();
+  logger::Verbose("Loading information from %s\n", infPath);
+  BuildInfHandler h(dirPart(infPath));
   DocumentReader doc(xml::Mode::Strict, h);
-  if (Status err = fetchDocument(link.infPath, doc, link.httpsAllTheWay)) {
-    return std::unexpected(*err);
-  }
-  if (!h.url) return Fail("failed during parsing");
+  Fetched fetched;
+  if (Status err = fetchDocument(infPath, doc, fetched)) return std::unexpected(*err);
+  // A file that broke off before the checker was named failed as a transfer, not as a file.
+  if (!h.url)
+    return std::unexpected(fetched.broken ? *fetched.broken : Error("failed during parsing"));
+  link.distrust = fetched.distrust(infPath);
   link.url = std::move(*h.url);
   return link;
 }
@@ -217,10 +233,10 @@ Result<std::string> Loader::getPreUpgradeURL(const Os& os, const std::string& ve
 
 Status Loader::DownloadPreUpgradeScript(const osdefs::File& file, const std::string& version,
                                         const Os& os) const {
-  if (insecureUrl) return notHttps(*insecureUrl);
+  if (untrusted) return untrusted;
   auto link = findChecker(os, version);
   if (!link) return link.error();
-  if (!link->httpsAllTheWay) return notHttps(link->infPath);
+  if (link->distrust) return link->distrust;
   logger::Verbose("Loading script from %s\n", link->url);
   BodyBound bound(link->url, kMaxCheckerBytes);
   auto res = client.Get(link->url, [&](std::string_view chunk) -> Result<http::Flow> {

@@ -58,7 +58,9 @@ class Loader {
   // Downloads the checker of `version` for `os` into `file`, which is complete when this
   // returns. A checker is code that will run as root, so every request that led to it (the
   // metadata, the build inf file and the checker itself) must have used https from the first
-  // URL through every redirect; otherwise nothing more is fetched and this fails.
+  // URL through every redirect, and must have arrived whole; otherwise nothing more is
+  // fetched and this fails with "URL was not fetched over https all the way", or with the
+  // error of the transfer that broke off.
   Status DownloadPreUpgradeScript(const osdefs::File& file, const std::string& version,
                                   const Os& os) const;
 
@@ -66,16 +68,22 @@ class Loader {
   Loader(std::string source, http::Client client);
   Status getProducts();
   Status getEntries();
+  // How a document's transfer went, once its body had begun.
+  struct Fetched {
+    Status broken;  // the error of a transfer that broke off
+    bool httpsAllTheWay = false;
+    // Why what was read may not lead to a checker (see untrusted), if it may not.
+    Status distrust(const std::string& url) const;
+  };
   // GETs url into the document reader. A request error is returned; a transfer that breaks
-  // off once the body has begun is handed to the reader as its decoding failure instead.
-  // Records whether the fetch was https all the way. A body past kMaxDocumentBytes, or past
-  // what `budget` has left when given (it is reduced by the body), fails the fetch.
-  Status fetchDocument(const std::string& url, DocumentReader& doc, bool& httpsAllTheWay,
+  // off once the body has begun is handed to the reader as its decoding failure instead. A
+  // body past kMaxDocumentBytes, or past what `budget` has left when given (it is reduced by
+  // the body), fails the fetch.
+  Status fetchDocument(const std::string& url, DocumentReader& doc, Fetched& fetched,
                        size_t* budget = nullptr) const;
   struct CheckerLink {
     std::string url;
-    std::string infPath;          // the build inf file it was read from
-    bool httpsAllTheWay = false;  // of that build inf file
+    Status distrust;  // of the build inf file it was read from
   };
   Result<CheckerLink> findChecker(const Os& os, const std::string& version) const;
 
@@ -83,8 +91,10 @@ class Loader {
   http::Client client;
   std::vector<std::string> knownProducts;
   std::vector<Entry> entries;
-  // The first metadata URL not fetched over https all the way, if any.
-  std::optional<std::string> insecureUrl;
+  // Why the metadata may not lead to a checker, for its first document that was not fetched
+  // over https all the way ("URL was not fetched over https all the way") or whose transfer
+  // broke off (that transfer's own error). Listing upgrades does not mind either.
+  Status untrusted;
   // What is left of kMaxMetadataBytes while the metadata is loaded.
   size_t metadataBudget = kMaxMetadataBytes;
 };
