@@ -29,14 +29,16 @@ std::optional<std::string> sourceFromLine(std::string_view line) {
 }
 
 // Reads the file line by line in bounded memory; the first qualifying line wins. A file
-// that cannot be opened means no source; one that is there but no regular file (a FIFO
-// would hold kavri, a device would never end) is said so on standard error as well.
+// that cannot be opened means no source, without a word: the default source is the usual
+// case. One that is there but no regular file (a FIFO would hold kavri, a device would never
+// end) is not read either; the verbose trace says why.
 std::optional<std::string> sourceFromFile(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   Result<Fd> fd = OpenRegularFile(path);
   if (!fd) {
-    if (!S_ISREG(st.st_mode)) logger::Error("%s", fd.error().message());
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      logger::Verbose("%s: the update source is the default\n", fd.error().message());
+    }
     return std::nullopt;
   }
   std::string line;

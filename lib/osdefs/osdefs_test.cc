@@ -1,15 +1,18 @@
 #include "osdefs/osdefs.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "base/temp_dir_test.h"
+#include "logger/logger.h"
 
 namespace kavri::osdefs {
 namespace {
@@ -67,6 +70,46 @@ TEST_F(OsdefsTest, GetSourceWithoutFileGivesDefault) {
   s.sourceFile = dir_ + "/missing";
   s.defaultSource = "https://default.example";
   EXPECT_EQ(LocalInstance(s, mustNotRun).GetSource(), "https://default.example");
+}
+
+// A source file that is there but cannot be read as one gives the default without a word;
+// the verbose trace says why.
+TEST_F(OsdefsTest, GetSourceFromNoRegularFileIsSilent) {
+  const std::string rc = dir_ + "/rc";
+  struct Case {
+    std::string name, why;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"directory", "is a directory", [&] { ASSERT_EQ(mkdir(rc.c_str(), 0755), 0); }},
+      {"link to /dev/null", "is a character device, not a regular file",
+       [&] { ASSERT_EQ(symlink("/dev/null", rc.c_str()), 0); }},
+      {"FIFO", "is a FIFO, not a regular file", [&] { ASSERT_EQ(mkfifo(rc.c_str(), 0600), 0); }},
+  };
+  logger::Logger saved = logger::processLogger;
+  int fd = memfd_create("stderr", MFD_CLOEXEC);
+  logger::processLogger.diagnostics.fd = fd;
+  Settings s;
+  s.sourceFile = rc;
+  s.defaultSource = "https://default.example";
+  for (const Case& c : cases) {
+    c.make();
+    for (int level : {0, 1}) {
+      logger::SetLevel(level);
+      ASSERT_EQ(ftruncate(fd, 0), 0);
+      lseek(fd, 0, SEEK_SET);
+      EXPECT_EQ(LocalInstance(s, mustNotRun).GetSource(), "https://default.example") << c.name;
+      std::string said(static_cast<size_t>(lseek(fd, 0, SEEK_END)), '\0');
+      ASSERT_EQ(pread(fd, said.data(), said.size(), 0), static_cast<ssize_t>(said.size()));
+      EXPECT_EQ(said, level == 0
+                          ? ""
+                          : "read " + rc + ": " + c.why + ": the update source is the default\n")
+          << c.name;
+    }
+    std::filesystem::remove(rc);
+  }
+  logger::processLogger = saved;
+  close(fd);
 }
 
 TEST_F(OsdefsTest, TempFilesArePrivateAndDistinct) {
