@@ -35,6 +35,7 @@ class Opsys : public OsInfo {
   std::intptr_t BuildID() const override;
 
   // Call once on a fresh record. Errors: "OS version file not found",
+  // "read /etc/lsb-release: larger than 16 MiB",
   // "error reading version file: ...", "cannot determine version scanning \"...\"",
   // "uname failed: ...", "unknown package type for vendor \"...\"".
   Status Detect();
@@ -44,7 +45,8 @@ class Opsys : public OsInfo {
   friend struct OpsysPeer;
 
   Status detect();
-  Status inspectLsb();
+  // Sets *tooLarge when the file is past the bound it is read within.
+  Status inspectLsb(bool* tooLarge = nullptr);
   Status inspectLinuxFamily();
   Status inspectUname();
   // The content-level halves of the two file steps.

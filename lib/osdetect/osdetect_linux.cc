@@ -45,9 +45,13 @@ constexpr FamilyFile kFamilyFiles[] = {
 // word found in this order wins.
 constexpr std::string_view kRedHatDerivatives[] = {"CentOS", "CloudLinux", "AlmaLinux", "Rocky"};
 
-// Release files are a few lines: only a regular file is read, so that a FIFO cannot hold
-// kavri, and within a bound, so that a link to a device cannot exhaust its memory.
-constexpr ReadOptions kReleaseFileRead = {.limit = 1 << 20, .regularOnly = true};
+// Release files are a few lines. Only a regular file is read, so that a FIFO cannot hold
+// kavri, and only so much of it:
+// - lsb-release whole, since a later line overrides an earlier one; a larger file is refused
+//   with the bound named, since reading part of it could give another answer;
+// - a family file up to its first line, which is all that is read of it.
+constexpr size_t kLsbLimit = 16 << 20;
+constexpr size_t kFirstLineLimit = 1 << 20;
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -86,8 +90,11 @@ std::string archFromMachine(std::string_view machine) {
 }
 
 Status Opsys::detect() {
-  // lsb-release is only a first choice: whatever is wrong with it, the family files decide.
-  if (inspectLsb()) {
+  // lsb-release is only a first choice: when it is missing, unreadable or incomplete, the
+  // family files decide. One too large to read is no reason to take another answer.
+  bool tooLarge = false;
+  if (Status lsb = inspectLsb(&tooLarge)) {
+    if (tooLarge) return lsb;
     if (Status err = inspectLinuxFamily()) return err;
   }
   if (Status err = inspectUname()) return err;
@@ -107,10 +114,17 @@ Status Opsys::detect() {
   return std::nullopt;
 }
 
-Status Opsys::inspectLsb() {
-  Result<std::string> content = ReadFile(rootpath + "/etc/lsb-release", kReleaseFileRead);
-  if (!content) return content.error();
-  scanLsb(*content);
+Status Opsys::inspectLsb(bool* tooLarge) {
+  const std::string path = rootpath + "/etc/lsb-release";
+  Result<Fd> fd = OpenRegularFile(path);
+  if (!fd) return fd.error();
+  std::string content;
+  if (int err = ReadAll(fd->get(), content, kLsbLimit)) {
+    if (err != EFBIG) return FileError("read", path, err);
+    if (tooLarge) *tooLarge = true;
+    return Error(Format("read %s: larger than %d MiB", path, kLsbLimit >> 20));
+  }
+  scanLsb(content);
   if (vendor.empty() || version.empty()) return Error("Vendor or version is not detected");
   return std::nullopt;
 }
@@ -147,10 +161,20 @@ Status Opsys::inspectLinuxFamily() {
   if (found == nullptr) return Error("OS version file not found");
   vendor = found->vendor;
 
-  Result<std::string> content = ReadFile(rootpath + std::string(found->path), kReleaseFileRead);
-  if (!content) return Error(Format("error reading version file: %v", content.error()));
-  std::string_view text = *content;
-  return scanFamilyLine(text.substr(0, text.find('\n')));
+  const std::string path = rootpath + std::string(found->path);
+  Result<Fd> fd = OpenRegularFile(path);
+  if (!fd) return Error(Format("error reading version file: %v", fd.error()));
+  std::string start;
+  int err = ReadAll(fd->get(), start, kFirstLineLimit);
+  size_t nl = start.find('\n');
+  if (err == EFBIG && nl == std::string::npos) {
+    return Error(Format("error reading version file: read %s: first line longer than %d MiB", path,
+                        kFirstLineLimit >> 20));
+  }
+  if (err != 0 && err != EFBIG) {
+    return Error(Format("error reading version file: %v", FileError("read", path, err)));
+  }
+  return scanFamilyLine(std::string_view(start).substr(0, nl));
 }
 
 Status Opsys::scanFamilyLine(std::string_view firstLine) {

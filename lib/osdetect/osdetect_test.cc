@@ -233,8 +233,40 @@ TEST(Detect, RealSystems) {
   }
 }
 
+// 2 MiB of comment lines: past any bound a release file of a few lines might be given.
+const std::string kLongComments = [] {
+  std::string s;
+  while (s.size() < (2u << 20)) s += "# a comment line of some length, one of many\n";
+  return s;
+}();
+
 TEST(Detect, EdgeCases) {
   const HostCase cases[] = {
+      {"long lsb-release is read whole: its last word counts",
+       {{"/etc/lsb-release", "DISTRIB_ID=Ubuntu\nDISTRIB_RELEASE=20.04\n" + kLongComments +
+                                 "DISTRIB_RELEASE=22.04\n" + kLongComments},
+        {"/etc/debian_version", "12.8\n"}},
+       "Ubuntu",
+       "22.04",
+       "22.04",
+       "jammy",
+       "deb"},
+      {"lsb-release of exactly its bound is read",
+       {{"/etc/lsb-release",
+         "DISTRIB_ID=Ubuntu\nDISTRIB_RELEASE=22.04\n" + std::string((16u << 20) - 40, '#')},
+        {"/etc/debian_version", "12.8\n"}},
+       "Ubuntu",
+       "22.04",
+       "22.04",
+       "jammy",
+       "deb"},
+      {"long family file: only its first line is read",
+       {{"/etc/debian_version", "12.8\n" + kLongComments + kLongComments}},
+       "Debian",
+       "12.8",
+       "12",
+       "bookworm",
+       "deb"},
       {"lsb-release wins over debian_version",
        {{"/etc/lsb-release", "DISTRIB_ID=Ubuntu\nDISTRIB_RELEASE=22.04\nDISTRIB_CODENAME=jammy\n"},
         {"/etc/debian_version", "12.5\n"}},
@@ -427,6 +459,22 @@ TEST(Detect, Failures) {
       {"family file is a directory",
        {{"/etc/debian_version/x", "12.5\n"}},
        "error reading version file: read ROOT/etc/debian_version: is a directory",
+       "Debian"},
+      {"family file is a link to a character device",
+       {{"/etc/debian_version", "", "/dev/null"}},
+       "error reading version file: read ROOT/etc/debian_version: is a character device, not a "
+       "regular file",
+       "Debian"},
+      // Read in part it would name Ubuntu 22.04, and without it Debian 12.8 would be taken.
+      {"lsb-release past its bound is refused, not passed over",
+       {{"/etc/lsb-release",
+         "DISTRIB_ID=Ubuntu\nDISTRIB_RELEASE=22.04\n" + std::string((16u << 20) + 1 - 40, '#')},
+        {"/etc/debian_version", "12.8\n"}},
+       "read ROOT/etc/lsb-release: larger than 16 MiB",
+       ""},
+      {"family file whose first line passes its bound",
+       {{"/etc/debian_version", std::string((1u << 20) + 1, '1') + "\n"}},
+       "error reading version file: read ROOT/etc/debian_version: first line longer than 1 MiB",
        "Debian"},
   };
   for (const FailCase& c : cases) {
