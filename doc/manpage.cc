@@ -200,8 +200,8 @@ and
 are owned by root and that no other account can write to them (to
 .I /usr/local/kvr/tmp
 only when it is sticky); otherwise it stops with an error that names the directory and what
-is wrong. The checker and all the metadata that led to it must come over https all the way,
-and the checker inherits no descriptor of kavri's.
+is wrong. The checker and all the metadata that led to it must come over https all the way
+and arrive whole, and the checker inherits no descriptor of kavri's.
 .TP
 .B Bounds on what the update source sends
 Each metadata document at most )" +
@@ -214,11 +214,17 @@ behind.
 .B Local files
 The password file, the installer configuration, the release and version files and the
 revision file are read only when they are regular files, and only up to a bound; a FIFO or a
-device there is refused with an error that says what it is.
+device there is refused with an error that says what it is. An installer configuration that
+is none is passed over for the built-in update source, as a missing one is, and only
+.B \-verbose
+says so.
 .TP
-.B No overall deadline
+.B No overall deadline, a bound on silence
 A request has no overall deadline: a source that sends a byte every few seconds is waited
-for. Connecting gives up after 30 seconds; an interrupt ends the wait at any time.
+for. Connecting gives up after 30 seconds, and a source that sends nothing for )" +
+         std::to_string(kavri::http::kStallTimeout.count()) +
+         R"( seconds, before it answers or half-way through a file, ends the command with an error
+that names the URL; an interrupt ends the wait at any time.
 .TP
 .B The database password
 .B kavri db

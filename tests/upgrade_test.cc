@@ -365,46 +365,134 @@ TEST_F(UpgradeTest, SourceFromTheSourceFile) {
   EXPECT_EQ(r.out, kListed);
 }
 
-// The source file and the release file must be regular files: a FIFO or a device is said so,
-// without a hang or a fault. A source file that is none means the default source.
+// The source file and the OS release file must be regular files: a FIFO, a device or a
+// directory is not read, without a hang or a fault. A source file that is none means the
+// default source, as a missing one does, without a word unless traces are asked for; an OS
+// release file that is none is an error of its own.
 TEST_F(UpgradeTest, LocalFilesThatAreNoRegularFile) {
   start();
   struct Kind {
     std::string name, text;
-    bool fifo;
-  } kinds[] = {{"FIFO", "a FIFO", true}, {"/dev/zero", "a character device", false}};
+  } kinds[] = {{"FIFO", "is a FIFO, not a regular file"},
+               {"/dev/zero", "is a character device, not a regular file"},
+               {"/dev/null", "is a character device, not a regular file"},
+               {"directory", "is a directory"}};
   for (const auto& k : kinds) {
     auto make = [&](const std::string& path) {
-      if (k.fifo) {
+      if (k.name == "FIFO") {
         host_.fifo(path);
+      } else if (k.name == "directory") {
+        host_.mkdir(path);
       } else {
-        host_.symlink("/dev/zero", path);
+        host_.symlink(k.name, path);
       }
     };
     RunOptions opts;
     opts.timeout = std::chrono::seconds(20);
 
     make("/root/.dedovevuzivevrc");
-    RunResult r = host_.run({"listupgrade"}, opts);
-    std::filesystem::remove(host_.path("/root/.dedovevuzivevrc"));
-    EXPECT_FALSE(r.timedOut) << k.name;
-    EXPECT_EQ(r.status, 1) << k.name;
-    const std::string refused =
-        "read /root/.dedovevuzivevrc: is " + k.text + ", not a regular file\n";
-    EXPECT_TRUE(
-        r.err.starts_with(refused + "could not load Dedovevuzivev metadata: get \"https://"))
-        << k.name << ": " << r.err;
+    RunResult quiet = host_.run({"listupgrade"}, opts);
+    RunResult traced = host_.run({"listupgrade", "-verbose"}, opts);
+    std::filesystem::remove_all(host_.path("/root/.dedovevuzivevrc"));
+    for (const RunResult& r : {quiet, traced}) {
+      EXPECT_FALSE(r.timedOut) << k.name;
+      EXPECT_EQ(r.status, 1) << k.name;
+    }
+    // The default source: not the test's, and no name that resolves.
+    EXPECT_TRUE(quiet.err.starts_with("could not load Dedovevuzivev metadata: get \"https://"))
+        << k.name << ": " << quiet.err;
+    EXPECT_EQ(std::count(quiet.err.begin(), quiet.err.end(), '\n'), 1) << k.name << quiet.err;
+    EXPECT_TRUE(traced.err.starts_with("read /root/.dedovevuzivevrc: " + k.text +
+                                       ": the update source is the default\n"
+                                       "Loading metadata from https://"))
+        << k.name << ": " << traced.err;
     EXPECT_TRUE(server_->requests().empty());
 
+    // (A directory among the fake host's /etc files is not one; the unit tests have it.)
+    if (k.name == "directory") continue;
     std::string saved = host_.read("/etc/debian_version");
     make("/etc/debian_version");
-    r = host_.run({"listupgrade", "--source", src()}, opts);
+    RunResult r = host_.run({"listupgrade", "--source", src()}, opts);
+    std::filesystem::remove(host_.path("/etc/debian_version"));
     host_.write("/etc/debian_version", saved);
     EXPECT_FALSE(r.timedOut) << k.name;
     EXPECT_EQ(r.status, 1) << k.name;
-    EXPECT_EQ(r.err, "error reading version file: read /etc/debian_version: is " + k.text +
-                         ", not a regular file\n")
+    EXPECT_EQ(r.err, "error reading version file: read /etc/debian_version: " + k.text + "\n")
         << k.name;
+  }
+}
+
+// An lsb-release of a few lines followed by much more is still read for what it says, never
+// passed over for the family file; one past the bound fails, naming it.
+TEST_F(UpgradeTest, LongLsbReleaseIsReadOrRefusedNeverPassedOver) {
+  start();
+  std::string comments;
+  while (comments.size() < (2u << 20)) comments += "# one of many comment lines\n";
+  const std::string lsb = "DISTRIB_ID=Debian\nDISTRIB_RELEASE=12.0\n";
+  host_.write("/etc/debian_version", "11.9\n");  // would list nothing
+  host_.write("/etc/lsb-release", lsb + comments);
+  RunResult r = run({"listupgrade", "--source", src()});
+  EXPECT_EQ(r.out, kListed);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+
+  host_.write("/etc/lsb-release", lsb + std::string(16u << 20, '#'));
+  r = run({"listupgrade", "--source", src()});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "read /etc/lsb-release: larger than 16 MiB\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(server_->requests().size(), 2u) << "only the first run asked the source";
+}
+
+// A source that goes quiet ends the command once it has sent nothing for the stall bound
+// (shortened here to 2 s), before it answers or half-way through a file; one that is merely
+// slow is waited for. Nothing is left behind.
+TEST_F(UpgradeTest, QuietSourceEndsTheCommandSlowOneDoesNot) {
+  host_.setEnv("KAVRI_TEST_STALL_SECONDS", "2");
+  const std::string load = "could not load Dedovevuzivev metadata: get \"";
+  const std::string download = "could not download preupgrade checker: get \"";
+  const std::string quiet = "\": the source sent nothing for 2 s\n";
+  struct Case {
+    std::string name, rule, cmd, out, err;  // err: what standard error ends with
+    int status;
+  };
+  const std::string checker = "/kavri/r55/checker/pre.php";
+  const std::string inf = "/kavri/product.inf3";
+  const Case cases[] = {
+      {"list never answered", "/products.inf3=delay:8000", "listupgrade", "",
+       load + "SRC" + "/products.inf3" + quiet, 1},
+      {"checker never answered", checker + "=hang", "checkupgrade", "",
+       download + "SRC" + checker + quiet, 1},
+      {"checker stalls half-way", checker + "=stall", "checkupgrade", "",
+       download + "SRC" + checker + quiet, 1},
+      {"build inf stalls half-way", "/kavri/r55/deb12.inf3=stall", "checkupgrade", "",
+       download + "SRC/kavri/r55/deb12.inf3" + quiet, 1},
+      // The half that came is kept for the list, as with any file that breaks off; a checker
+      // is never fetched on the strength of it.
+      {"product inf stalls half-way", inf + "=stall", "listupgrade",
+       "Upgrade to following versions is supported: 18.0.51\n",
+       "Failed to decode inf file: get \"SRC" + inf + quiet, 0},
+      {"product inf stalls half-way", inf + "=stall", "checkupgrade", "",
+       download + "SRC" + inf + quiet, 1},
+      {"slow but never quiet for long", checker + "=drip:300", "checkupgrade", "slow\n", "", 0},
+      {"late but within the bound", "/products.inf3=delay:800", "listupgrade", kListed, "", 0},
+  };
+  serve(checker, "<?php echo \"slow\\n\";\n");
+  for (const auto& c : cases) {
+    start(withRules({c.rule}));
+    std::string err = c.err;
+    if (size_t at = err.find("SRC"); at != std::string::npos) err.replace(at, 3, src());
+    auto began = std::chrono::steady_clock::now();
+    RunResult r = run({c.cmd, "--source", src()});
+    auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_FALSE(r.timedOut) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name << " " << c.cmd;
+    EXPECT_TRUE(r.err.ends_with(err)) << c.name << " " << c.cmd << ": " << r.err;
+    EXPECT_EQ(r.status, c.status) << c.name << " " << c.cmd << ": " << r.err;
+    EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.name;
+    if (c.status == 1) {
+      EXPECT_LT(took, std::chrono::seconds(30)) << c.name;
+    }
   }
 }
 
@@ -593,21 +681,60 @@ TEST_F(UpgradeTest, TruncatedProductInfKeepsItsFirstEntries) {
   start(withRules({"/kavri/product.inf3=truncate"}));
   RunResult r = run({"listupgrade", "--source", src()});
   EXPECT_EQ(r.out, "Upgrade to following versions is supported: 18.0.51\n");
-  EXPECT_TRUE(
-      r.err.starts_with("Failed to decode inf file: get \"" + src() + "/kavri/product.inf3\": "))
-      << r.err;
+  const std::string broken = "get \"" + src() + "/kavri/product.inf3\": ";
+  EXPECT_TRUE(r.err.starts_with("Failed to decode inf file: " + broken)) << r.err;
   EXPECT_EQ(r.status, 0);
-}
 
-TEST_F(UpgradeTest, TruncatedCheckerIsNeverRun) {
-  start(withRules({"/kavri/r55/checker/pre.php=truncate"}));
-  RunResult r = run({"checkupgrade", "--source", src()});
+  // No checker is fetched on the strength of a file cut short, and the error says that it
+  // was, not that it came over another scheme.
+  r = run({"checkupgrade", "--source", src()});
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("could not download preupgrade checker: get \"" + src() +
-                                "/kavri/r55/checker/pre.php\": "))
-      << r.err;
+  const std::string decoding = "Failed to decode inf file: ";
+  const std::string first = r.err.substr(0, r.err.find('\n'));
+  ASSERT_TRUE(first.starts_with(decoding + broken)) << r.err;
+  EXPECT_EQ(r.err, first + "\ncould not download preupgrade checker: " +
+                       first.substr(decoding.size()) + "\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// A checker, or the build inf file that names it, cut off half-way: the transfer's own
+// error, no checker run, no file left.
+TEST_F(UpgradeTest, TruncatedCheckerIsNeverRun) {
+  for (const std::string path : {"/kavri/r55/checker/pre.php", "/kavri/r55/deb12.inf3"}) {
+    start(withRules({path + "=truncate"}));
+    RunResult r = run({"checkupgrade", "--source", src()});
+    EXPECT_EQ(r.out, "") << path;
+    const std::string want = "could not download preupgrade checker: get \"" + src() + path +
+                             "\": transfer closed with ";
+    EXPECT_TRUE(r.err.starts_with(want)) << r.err;
+    EXPECT_TRUE(r.err.ends_with(" bytes remaining to read\n")) << r.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+}
+
+// A redirect to a scheme other than https and http is not followed, and the error says
+// where it pointed.
+TEST_F(UpgradeTest, RedirectToAnotherSchemeNamesItsTarget) {
+  struct Case {
+    std::string cmd, path, target, err;
+  };
+  const Case cases[] = {
+      {"listupgrade", "/products.inf3", "ftp://127.0.0.1:21/products.inf3",
+       "could not load Dedovevuzivev metadata: "},
+      {"checkupgrade", "/kavri/r55/checker/pre.php", "file:///etc/passwd",
+       "could not download preupgrade checker: "},
+  };
+  for (const auto& c : cases) {
+    start(withRules({c.path + "=redirect:" + c.target}));
+    RunResult r = run({c.cmd, "--source", src()});
+    EXPECT_EQ(r.out, "") << c.cmd;
+    EXPECT_EQ(r.err, c.err + "redirect from \"" + src() + c.path + "\" to \"" + c.target +
+                         "\" refused: only https and http are followed\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(UpgradeTest, CheckerComesOnlyOverHttpsAllTheWay) {
@@ -733,8 +860,8 @@ TEST_F(UpgradeTest, BoundsOnWhatTheSourceSends) {
   }
 }
 
-// The update source sets no deadline: a server that accepts and never answers holds kavri
-// until the user interrupts it, which ends it at once and leaves nothing behind.
+// An interrupt ends kavri at once while a server that accepts never answers (before the stall
+// bound would), and leaves nothing behind.
 TEST_F(UpgradeTest, SilentServerIsLeftByAnInterrupt) {
   struct Case {
     std::string hangPath;

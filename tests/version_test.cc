@@ -252,6 +252,8 @@ TEST_F(Version, FilesThatAreNoRegularFile) {
       {"FIFO", "a FIFO", [](FakeHost& h, const std::string& p) { h.fifo(p); }},
       {"/dev/zero", "a character device",
        [](FakeHost& h, const std::string& p) { h.symlink("/dev/zero", p); }},
+      {"/dev/null", "a character device",
+       [](FakeHost& h, const std::string& p) { h.symlink("/dev/null", p); }},
   };
   struct Case {
     std::string path;

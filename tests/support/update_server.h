@@ -14,7 +14,7 @@ struct UpdateServerOptions {
   bool refused = false;            // nothing listens on the port: connections are refused
   std::vector<std::string> rules;  // "PATH=status:N", "PATH*=redirect:{https}/x/{rest}",
                                    // "PATH=truncate", "PATH=hang", "PATH=delay:MS",
-                                   // "PATH=endless"
+                                   // "PATH=endless", "PATH=stall", "PATH=drip:MS"
                                    // (see the script)
 };
 

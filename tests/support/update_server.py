@@ -20,6 +20,9 @@ ending in "*" for a prefix):
   truncate         announce the whole file's length, send half of it and close
   hang             read the request, then never answer (the connection stays open)
   delay:MS         wait MS milliseconds, then answer as without the rule
+  stall            announce the whole file's length, send half of it, then nothing more (the
+                   connection stays open until the client goes away)
+  drip:MS          send the file one byte every MS milliseconds
   endless          send the file without a length, then its last line again and again, until
                    the client goes away
 --mode refused makes the server bind a port, close it and report it, so connecting is refused.
@@ -30,6 +33,7 @@ import argparse
 import http.server
 import json
 import os
+import select
 import shutil
 import socket
 import ssl
@@ -138,6 +142,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def wait_for_close(self):
+        # Until the client closes its end, or the server stops; nothing is sent meanwhile.
+        while not self.server.stopping.is_set():
+            ready, _, _ = select.select([self.connection], [], [], 0.2)
+            if not ready:
+                continue
+            try:
+                if not self.connection.recv(4096):
+                    break
+            except (OSError, ssl.SSLError):
+                break
+        self.close_connection = True
+
     def do_GET(self):
         if self.server.log_path:
             self.record()
@@ -190,6 +207,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(size))
         self.end_headers()
         with open(file_path, "rb") as f:
+            if action == "stall":
+                self.wfile.write(f.read(size // 2))
+                self.wfile.flush()
+                self.wait_for_close()
+                return
+            if action and action.startswith("drip:"):
+                pause = int(action.split(":", 1)[1]) / 1000
+                try:
+                    for byte in f.read():
+                        time.sleep(pause)
+                        self.wfile.write(bytes([byte]))
+                        self.wfile.flush()
+                except OSError:
+                    self.close_connection = True
+                return
             if action == "truncate":
                 self.wfile.write(f.read(size // 2))
                 self.wfile.flush()
