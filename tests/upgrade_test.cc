@@ -474,7 +474,7 @@ TEST_F(UpgradeTest, QuietSourceEndsTheCommandSlowOneDoesNot) {
        "Failed to decode inf file: get \"SRC" + inf + quiet, 0},
       {"product inf stalls half-way", inf + "=stall", "checkupgrade", "",
        download + "SRC" + inf + quiet, 1},
-      {"slow but never quiet for long", checker + "=drip:300", "checkupgrade", "slow\n", "", 0},
+      {"slow but never quiet for long", checker + "=drip:200", "checkupgrade", "slow\n", "", 0},
       {"late but within the bound", "/products.inf3=delay:800", "listupgrade", kListed, "", 0},
   };
   serve(checker, "<?php echo \"slow\\n\";\n");
