@@ -115,6 +115,18 @@ TEST_F(HostRun, StandardInputIsFedWhileOutputIsRead) {
   EXPECT_TRUE(r.out == data);
 }
 
+// A program that ends without reading its input: the rest is dropped and the run goes on,
+// where a write into the closed pipe would end the whole test by SIGPIPE.
+TEST_F(HostRun, InputLeftUnreadEndsNothingButTheInput) {
+  FakeHost host;
+  RunOptions o;
+  o.stdinData = std::string(1 << 20, 'y');
+  for (int round = 0; round < 20; ++round) {
+    RunResult r = host.exec({"/bin/false"}, o);
+    EXPECT_EQ(r.status, 1) << r.err;
+  }
+}
+
 TEST_F(HostRun, AProgramThatCannotStartFailsTheRunWithTheReason) {
   FakeHost host;
   try {

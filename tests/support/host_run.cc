@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -362,9 +363,26 @@ void gather(Fd& fd, short revents, std::string& into) {
 }
 
 // One write to standard input when poll found room; the last byte, or a failure, closes it.
+// A program that ends without reading its input is no fault of the test's: the write that
+// finds the reader gone must fail with EPIPE, not end the test by SIGPIPE, so the signal is
+// blocked in this thread for the write and a pending one it raised is taken back.
 void feed(Fd& fd, short revents, std::string_view& pending) {
   if (!fd.valid() || (revents & (POLLOUT | POLLHUP | POLLERR)) == 0) return;
+  if ((revents & POLLOUT) == 0) {
+    fd.reset();
+    return;
+  }
+  sigset_t pipeOnly, old, pendingBefore;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
+  sigpending(&pendingBefore);
   ssize_t n = write(fd.get(), pending.data(), pending.size());
+  if (n < 0 && errno == EPIPE && sigismember(&pendingBefore, SIGPIPE) == 0) {
+    timespec now{0, 0};
+    sigtimedwait(&pipeOnly, nullptr, &now);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (n > 0) pending.remove_prefix(static_cast<size_t>(n));
   if (n < 0 || pending.empty()) fd.reset();
 }
