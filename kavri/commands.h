@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "kavri/settings.h"
 
 #ifndef KAVRI_UPDATE_SOURCE
 #error "KAVRI_UPDATE_SOURCE must be defined by the build"
@@ -80,43 +81,126 @@ std::vector<std::string> loginCompletion(const Args& args);
 inline constexpr std::array<std::string_view, 10> repairAspects = {
     "all", "mail", "web", "dns", "ftp", "fs", "db", "mysql", "installation", "sysusers"};
 
+struct DbCommand {
+  std::string_view name;
+  std::string_view operand;  // after the name in the help text
+  std::string_view what;     // the rest of its help line
+  size_t offered;            // its place among the candidates of completion
+};
+
+// The sub-commands of "db", in the order of its help text.
+inline constexpr std::array<DbCommand, 4> dbCommands = {{
+    {"tables", "", "Show the list of existing database tables", 0},
+    {"dump", " [databases]",
+     "Show a dump of the specified Kavri database(s)\n"
+     "\t\t\t\t\t (the kvr database dump is shown by default)",
+     3},
+    {"desc", " <table>", "Show a structure of the specified database table", 2},
+    {"show", " <table>", "Show content of the specified database table", 1},
+}};
+
 namespace detail {
 
-// The repair help names every aspect: joined here by the compiler, so the list stands once.
-inline constexpr std::string_view kRepairHead =
-    "Run Kavri check and repair tool.\n"
-    "Provide aspect 'all' to check and repair all aspects in the interactive mode.\n"
-    "\n"
-    "Available aspects: ";
-inline constexpr std::string_view kRepairTail =
-    ".\n"
-    "\n"
-    "Available options:\n"
-    "  -y - Try to repair all found issues.\n"
-    "  -n - Do not repair anything, check only.\n"
-    "  -v - Display more detailed output (verbose mode).\n"
-    "  -h - Display more detailed help on the selected aspect.\n";
-
-constexpr size_t repairDescriptionSize() {
-  size_t n = kRepairHead.size() + kRepairTail.size();
-  for (std::string_view a : repairAspects) n += a.size() + 2;
-  return n - 2;
+// A text put together by the compiler from the pieces that Parts hands to its argument, so
+// that a list of words stands once and the help text still shows it.
+template <auto Parts>
+constexpr auto joined() {
+  constexpr size_t size = [] {
+    size_t n = 0;
+    Parts([&n](std::string_view piece) { n += piece.size(); });
+    return n;
+  }();
+  std::array<char, size> text{};
+  size_t at = 0;
+  Parts([&](std::string_view piece) {
+    for (char c : piece) text[at++] = c;
+  });
+  return text;
 }
 
-inline constexpr auto kRepairDescription = [] {
-  std::array<char, repairDescriptionSize()> text{};
-  size_t at = 0;
-  auto put = [&](std::string_view s) {
-    for (char c : s) text[at++] = c;
-  };
-  put(kRepairHead);
+inline constexpr auto kRepairParts = [](auto put) {
+  put("Run Kavri check and repair tool.\n"
+      "Provide aspect 'all' to check and repair all aspects in the interactive mode.\n"
+      "\n"
+      "Available aspects: ");
   for (size_t i = 0; i < repairAspects.size(); ++i) {
     if (i > 0) put(", ");
     put(repairAspects[i]);
   }
-  put(kRepairTail);
-  return text;
-}();
+  put(".\n"
+      "\n"
+      "Available options:\n"
+      "  -y - Try to repair all found issues.\n"
+      "  -n - Do not repair anything, check only.\n"
+      "  -v - Display more detailed output (verbose mode).\n"
+      "  -h - Display more detailed help on the selected aspect.\n");
+};
+inline constexpr auto kRepairDescription = joined<kRepairParts>();
+
+inline constexpr auto kDbParts = [](auto put) {
+  put("Execute database specific command.\n"
+      "Open MySQL console if no particular command was supplied.\n"
+      "Run an SQL query if \"sql\" is provided instead of command.\n"
+      "\n"
+      "Additional commands:\n");
+  for (const DbCommand& c : dbCommands) {
+    put("  ");
+    put(c.name);
+    put(c.operand);
+    put(" - ");
+    put(c.what);
+    put("\n");
+  }
+};
+inline constexpr auto kDbDescription = joined<kDbParts>();
+
+inline constexpr auto kConfParts = [](auto put) {
+  put("Open the specified Kavri configuration file in the editor.\n"
+      "\n"
+      "Available configuration files:\n");
+  for (const ConfFile& f : kConfFiles) {
+    put("  ");
+    put(f.name);
+    put(" - ");
+    put(f.what);
+    put("\n");
+  }
+};
+inline constexpr auto kConfDescription = joined<kConfParts>();
+
+inline constexpr auto kLogParts = [](auto put) {
+  put("Follow the specified Kavri log file using the \"tail -F\" command.\n"
+      "\n"
+      "Available log files:\n");
+  for (const LogFile& f : kLogFiles) {
+    put("  ");
+    put(f.name);
+    put(" - ");
+    put(f.what);
+    put("\n");
+  }
+  put("  --all - Monitor all available log files\n");
+};
+inline constexpr auto kLogDescription = joined<kLogParts>();
+
+// The utility folders, under the product root.
+inline constexpr auto kBinParts = [](auto put) {
+  put("Run the specified Kavri command-line utility (e.g., domain, client).\n"
+      "This applies to public CLI utilities located at ");
+  put(kProductRoot);
+  put("/bin directory.\n");
+};
+inline constexpr auto kBinDescription = joined<kBinParts>();
+
+inline constexpr auto kSbinParts = [](auto put) {
+  put("Run the specified Kavri internal utility.\n"
+      "This applies to utilities located at ");
+  put(kProductRoot);
+  put("/admin/sbin directory.\n");
+};
+inline constexpr auto kSbinDescription = joined<kSbinParts>();
+
+constexpr std::string_view view(const auto& text) { return {text.data(), text.size()}; }
 
 }  // namespace detail
 
@@ -131,21 +215,9 @@ inline constexpr Command kCommands[] = {
      Access::Anyone, handlers::version, nullptr},
 
     {"db", "Database related commands. Open MySQL console by default.", "[COMMAND | SQL]",
-     "Execute database specific command.\n"
-     "Open MySQL console if no particular command was supplied.\n"
-     "Run an SQL query if \"sql\" is provided instead of command.\n"
-     "\n"
-     "Additional commands:\n"
-     "  tables - Show the list of existing database tables\n"
-     "  dump [databases] - Show a dump of the specified Kavri database(s)\n"
-     "\t\t\t\t\t (the kvr database dump is shown by default)\n"
-     "  desc <table> - Show a structure of the specified database table\n"
-     "  show <table> - Show content of the specified database table\n",
-     Access::Panel, handlers::db, handlers::dbCompletion},
+     detail::view(detail::kDbDescription), Access::Panel, handlers::db, handlers::dbCompletion},
     {"bin", "Run the specified Kavri command-line utility (e.g., domain, client)", "UTILITY",
-     "Run the specified Kavri command-line utility (e.g., domain, client).\n"
-     "This applies to public CLI utilities located at /usr/local/kvr/bin directory.\n",
-     Access::Panel, handlers::bin, handlers::binCompletion},
+     detail::view(detail::kBinDescription), Access::Panel, handlers::bin, handlers::binCompletion},
     {"ext", "Call a command-line interface of the specified Kavri extension",
      "EXTENSION COMMAND [OPTION ...]", "", Access::Panel, handlers::ext, nullptr},
     {"php", "Run a PHP script using the Kavri PHP interpreter", "FILENAME.php",
@@ -162,38 +234,17 @@ inline constexpr Command kCommands[] = {
      "port.\n"
      "If '-support' is specified, generate login link which bypasses 2FA.\n",
      Access::Panel, handlers::login, handlers::loginCompletion},
-    {"repair",
-     "Check and repair Kavri",
-     "ASPECT [OPTION]",
-     {detail::kRepairDescription.data(), detail::kRepairDescription.size()},
-     Access::Panel,
-     handlers::repair,
+    {"repair", "Check and repair Kavri", "ASPECT [OPTION]",
+     detail::view(detail::kRepairDescription), Access::Panel, handlers::repair,
      handlers::repairCompletion},
 
     {"sbin", "Run the specified Kavri internal utility", "UTILITY",
-     "Run the specified Kavri internal utility.\n"
-     "This applies to utilities located at /usr/local/kvr/admin/sbin directory.\n",
-     Access::Root, handlers::sbin, handlers::sbinCompletion},
+     detail::view(detail::kSbinDescription), Access::Root, handlers::sbin,
+     handlers::sbinCompletion},
     {"conf", "Open the specified Kavri configuration file in the editor", "CONFNAME",
-     "Open the specified Kavri configuration file in the editor.\n"
-     "\n"
-     "Available configuration files:\n"
-     "  panel.ini - Kavri internal settings\n"
-     "  php.ini - PHP interpreter settings (for panel web interface only)\n"
-     "  task-manager.yml - Kavri Task Manager settings\n",
-     Access::Root, handlers::conf, handlers::confCompletion},
-    {"log", "Follow Kavri logs", "LOGNAME ... [--all]",
-     "Follow the specified Kavri log file using the \"tail -F\" command.\n"
-     "\n"
-     "Available log files:\n"
-     "  error_log - Kavri errors\n"
-     "  access_log - Web server access log\n"
-     "  panel.log - Kavri events log\n"
-     "  maillog - Mail server log file\n"
-     "  dedovevuzivev3.log - Kavri Installer log file\n"
-     "  rc_actions.log - Kavri service actions log\n"
-     "  task-manager.log - Kavri Task Manager log\n"
-     "  --all - Monitor all available log files\n",
+     detail::view(detail::kConfDescription), Access::Root, handlers::conf,
+     handlers::confCompletion},
+    {"log", "Follow Kavri logs", "LOGNAME ... [--all]", detail::view(detail::kLogDescription),
      Access::Root, handlers::logFn, handlers::logCompletion},
     {"installer", "Kavri Installer shortcuts and command completion", "[SHORTCUT | OPTION ...]",
      "Run Kavri Installer with given options or a predefined set of options via a shortcut.\n"

@@ -14,7 +14,7 @@ namespace kavri {
 
 Status handlers::conf(const Args& args) {
   if (args.empty()) return Error("please specify a configuration file");
-  const std::string file = JoinPath({config.productRoot, "admin", "conf", args[0]});
+  const std::string file = JoinPath({config.confDir, args[0]});
   const std::string sample = file + ".sample";
 
   struct stat st {};
@@ -30,7 +30,9 @@ Status handlers::conf(const Args& args) {
 
 std::vector<std::string> handlers::confCompletion(const Args& args) {
   if (args.size() != 1) return {};
-  return {"panel.ini", "php.ini", "task-manager.yml"};
+  std::vector<std::string> words;
+  for (const ConfFile& f : kConfFiles) words.emplace_back(f.name);
+  return words;
 }
 
 }  // namespace kavri

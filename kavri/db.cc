@@ -20,11 +20,6 @@ DbConfig dbConfig;
 
 namespace {
 
-constexpr const char* kClientDir = "/usr/bin";
-constexpr const char* kPasswordFile = "/etc/kvr/.kvr.shadow";
-constexpr const char* kDsnFile = "/etc/kvr/private/dsn.ini";
-constexpr const char* kMyCnfCandidates[] = {"/etc/my.cnf", "/etc/mysql/my.cnf",
-                                            "/var/db/mysql/my.cnf"};
 constexpr const char* kPasswordVariable = "MYSQL_PWD";
 
 // Sets the password variable for the life of the scope, so that no way out of
@@ -52,7 +47,7 @@ void setFlagIfPresent(const ini::Section* section, const char* key, bool& field)
 // The TLS fields from the panel settings file; a file that is missing or does not load
 // leaves them as they are, silently.
 void loadTlsSettings() {
-  std::string path = JoinPath({config.productRoot, "admin", "conf", "panel.ini"});
+  std::string path = JoinPath({config.confDir, kPanelIni});
   if (!existFile(path)) return;
   Result<ini::File> file = ini::File::Load(path);
   if (!file) return;
@@ -65,15 +60,15 @@ void loadTlsSettings() {
 }  // namespace
 
 Result<std::string> findMyCnf() {
-  for (const char* path : kMyCnfCandidates) {
+  for (std::string_view path : kMyCnfCandidates) {
     struct stat st {};
-    if (stat(path, &st) == 0) return std::string(path);
+    if (stat(std::string(path).c_str(), &st) == 0) return std::string(path);
   }
   return Fail("no server option file found");
 }
 
 std::string getDbPassword() {
-  Result<std::string> password = getFileContentTrimmed(kPasswordFile);
+  Result<std::string> password = getFileContentTrimmed(std::string(kDbPasswordFile));
   if (!password) {
     Logf("Unable to get password: %v", password.error());
     return "";
@@ -83,16 +78,17 @@ std::string getDbPassword() {
 
 DbConfig getDbConfig() {
   DbConfig c;
-  c.command = mysql::DetectPrimaryBinary(kClientDir);
-  c.dumpCommand = mysql::DetectDumpBinary(kClientDir);
+  c.command = mysql::DetectPrimaryBinary(std::string(kDbClientDir));
+  c.dumpCommand = mysql::DetectDumpBinary(std::string(kDbClientDir));
   c.user = "admin";
   c.password = getDbPassword();
   c.db = "kvr";
   Result<std::string> myCnf = findMyCnf();
   c.defaults = myCnf ? "--defaults-file=" + *myCnf : "--no-defaults";
 
-  if (!existFile(kDsnFile)) return c;
-  Result<ini::File> dsn = ini::File::Load(kDsnFile);
+  const std::string dsnFile(kDsnFile);
+  if (!existFile(dsnFile)) return c;
+  Result<ini::File> dsn = ini::File::Load(dsnFile);
   if (!dsn) {
     Logf("Cannot load Kavri DSN configuration: %v", dsn.error());
     return c;
@@ -169,7 +165,11 @@ Status handlers::db(const Args& args) {
 // The sub-commands, then the tables or the databases, listed by the client itself.
 std::vector<std::string> handlers::dbCompletion(const Args& args) {
   dbConfig = getDbConfig();
-  if (args.size() == 1) return {"tables", "show", "desc", "dump"};
+  if (args.size() == 1) {
+    std::vector<std::string> words(dbCommands.size());
+    for (const DbCommand& c : dbCommands) words[c.offered] = c.name;
+    return words;
+  }
   if (args.size() == 2 && (args[0] == "show" || args[0] == "desc")) {
     runListing(db({"tables"}));
   } else if (args[0] == "dump") {

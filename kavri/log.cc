@@ -10,7 +10,7 @@
 namespace kavri {
 
 std::optional<std::string_view> findLogFile(std::string_view name) {
-  for (const LogFile& f : logFiles) {
+  for (const LogFile& f : kLogFiles) {
     if (f.name == name) return f.path;
   }
   return std::nullopt;
@@ -21,7 +21,7 @@ Status handlers::logFn(const Args& args) {
   std::vector<std::string> paths;
   for (const std::string& arg : args) {
     if (arg == "--all") {
-      for (const LogFile& f : logFiles) paths.emplace_back(f.path);
+      for (const LogFile& f : kLogFiles) paths.emplace_back(f.path);
       break;
     }
     std::optional<std::string_view> path = findLogFile(arg);
@@ -41,7 +41,7 @@ Status handlers::logFn(const Args& args) {
 // Every position: several logs may be followed at once.
 std::vector<std::string> handlers::logCompletion(const Args&) {
   std::vector<std::string> words;
-  for (const LogFile& f : logFiles) words.emplace_back(f.name);
+  for (const LogFile& f : kLogFiles) words.emplace_back(f.name);
   words.push_back("--all");
   return words;
 }

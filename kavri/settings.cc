@@ -23,7 +23,7 @@ bool isTerminalOutput() {
 
 void InitConfig() {
   Config& c = settings;
-  c.productRoot = "/usr/local/kvr";
+  c.productRoot = kProductRoot;
   // Every product path below is the root and a fixed clean tail; plain concatenation gives
   // the same text as JoinPath without its cleaning, which would cost every start.
   const std::string& root = c.productRoot;
@@ -41,6 +41,9 @@ void InitConfig() {
   c.phpPath = root + "/admin/bin/php";
   c.dailyScript = root + "/admin/plib/DailyMaintainance/script.php";
   c.releaseFile = "/etc/kavri-release";
+  c.confDir = root + "/admin/conf";
+  c.versionFile = root + "/version";
+  c.revisionFile = root + "/.revision";
 }
 
 }  // namespace kavri

@@ -1,14 +1,60 @@
 #pragma once
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kavri {
 
+// Where the product is installed; every path of the installed product derives from it.
+inline constexpr std::string_view kProductRoot = "/usr/local/kvr";
+
+// The panel's files outside its root, fixed, so kept as compile-time text (tables and help
+// texts are built on them by the compiler).
+inline constexpr std::string_view kDbClientDir = "/usr/bin";  // the database clients
+inline constexpr std::string_view kDbPasswordFile = "/etc/kvr/.kvr.shadow";
+inline constexpr std::string_view kDsnFile = "/etc/kvr/private/dsn.ini";
+// The database server's option files, the first one that exists is used.
+inline constexpr std::array<std::string_view, 3> kMyCnfCandidates = {
+    "/etc/my.cnf", "/etc/mysql/my.cnf", "/var/db/mysql/my.cnf"};
+
+struct LogFile {
+  std::string_view name;  // the short name the user types
+  std::string_view path;
+  std::string_view what;  // its line in the "log" help text
+};
+
+// The panel's log files in the order of the "log" help text, which is also the order of
+// "--all" and of completion: a fixed order is kinder to people and scripts.
+inline constexpr std::array<LogFile, 7> kLogFiles = {{
+    {"error_log", "/var/log/kq-cp-server/error_log", "Kavri errors"},
+    {"access_log", "/var/log/kavri/httpsd_access_log", "Web server access log"},
+    {"panel.log", "/var/log/kavri/panel.log", "Kavri events log"},
+    {"maillog", "/var/log/maillog", "Mail server log file"},
+    {"dedovevuzivev3.log", "/var/log/kavri/install/dedovevuzivev3.log", "Kavri Installer log file"},
+    {"rc_actions.log", "/var/log/kavri/rc_actions.log", "Kavri service actions log"},
+    {"task-manager.log", "/var/log/kavri/task-manager.log", "Kavri Task Manager log"},
+}};
+
+// The configuration file that also holds the database TLS settings.
+inline constexpr std::string_view kPanelIni = "panel.ini";
+
+struct ConfFile {
+  std::string_view name;  // its file name in Config::confDir
+  std::string_view what;  // its line in the "conf" help text
+};
+
+// The configuration files "conf" names, in the order of its help text and of completion.
+inline constexpr std::array<ConfFile, 3> kConfFiles = {{
+    {kPanelIni, "Kavri internal settings"},
+    {"php.ini", "PHP interpreter settings (for panel web interface only)"},
+    {"task-manager.yml", "Kavri Task Manager settings"},
+}};
+
 // Fixed locations, helper programs and host facts, filled once at start-up.
 struct Config {
-  // Every path of the installed product derives from its root.
-  std::string productRoot;
-  std::string binDir;  // the public utilities
+  std::string productRoot;  // kProductRoot
+  std::string binDir;       // the public utilities
   std::string pager;
   std::vector<std::string> pagerArgs;
   bool terminalOutput = false;
@@ -21,6 +67,9 @@ struct Config {
   std::string phpPath;
   std::string dailyScript;  // the daily maintenance script, run with phpPath
   std::string releaseFile;
+  std::string confDir;       // the files of kConfFiles
+  std::string versionFile;   // the installed version and build
+  std::string revisionFile;  // the source revision of the build
 };
 
 // Read-only after InitConfig.

@@ -2,7 +2,6 @@
 
 #include "base/format.h"
 #include "base/output.h"
-#include "base/path.h"
 #include "base/stdlog.h"
 #include "base/trim.h"
 #include "kavri/commands.h"
@@ -35,13 +34,13 @@ Status parseVersionFile(std::string_view content, Version& v) {
 
 Result<Version> newVersion() {
   Version v;
-  Result<std::string> content = getFileContentTrimmed(JoinPath({config.productRoot, "version"}));
+  Result<std::string> content = getFileContentTrimmed(config.versionFile);
   if (!content) return std::unexpected(content.error());
   if (Status err = parseVersionFile(*content, v)) return std::unexpected(*err);
 
   if (std::string release = v.getKavriReleaseVersion(); !release.empty()) v.version = release;
 
-  Result<std::string> revision = getFileContentTrimmed(JoinPath({config.productRoot, ".revision"}));
+  Result<std::string> revision = getFileContentTrimmed(config.revisionFile);
   if (!revision) return std::unexpected(revision.error());
   v.revision = *revision;
 
