@@ -6,6 +6,8 @@
 
 #include "checkupgrade/loader/loader.h"
 #include "kavri/commands.h"
+#include "kavri/settings.h"
+#include "osdefs/osdefs.h"
 
 namespace {
 
@@ -122,42 +124,7 @@ verbosity letters passed to the installer when completing a sub-command's option
 set by
 .B kavri db
 for the database client only, and removed again.
-.SH FILES
-.TP
-.I /usr/local/kvr/bin, /usr/local/kvr/admin/sbin, /usr/local/kvr/admin/bin
-the panel's utilities.
-.TP
-.I /usr/local/kvr/admin/bin/php
-the panel's PHP interpreter.
-.TP
-.I /usr/local/kvr/admin/conf
-the configuration files of
-.BR "kavri conf" ;
-a missing file is created from its
-.I .sample
-with the sample's owner, group and permissions (a sample that is no regular file is refused).
-.TP
-.I /etc/kvr/private/dsn.ini, /etc/kvr/.kvr.shadow
-the database connection settings and password read by
-.BR "kavri db" .
-.TP
-.I /usr/local/kvr/admin/conf/panel.ini
-the database TLS settings.
-.TP
-.I /usr/local/kvr/version, /usr/local/kvr/.revision, /etc/kavri\-release
-read by
-.BR "kavri version" .
-.TP
-.I /root/.dedovevuzivevrc
-the update source of the upgrade commands, when set there.
-.TP
-.I /usr/local/kvr/tmp/kpuc\-*
-the pre-upgrade checker, downloaded into a private file and removed after it ran.
-.TP
-.I /var/log/kavri, /var/log/maillog
-the logs followed by
-.BR "kavri log" .
-%SECURITY%.SH EXAMPLES
+%FILES%%SECURITY%.SH EXAMPLES
 .TP
 .B kavri db tables
 list the tables of the panel database.
@@ -180,9 +147,62 @@ list the versions this installation may upgrade to, with progress.
 .SH COMPLETION
 Shell completion asks
 .B kavri help \-c
-followed by the words typed so far; the bash and zsh completion scripts are installed with
+followed by the words typed so far; the bash, zsh and fish completion scripts are installed with
 kavri.
 )";
+
+// The paths are the program's settings and the install layout the build hands over
+// (argv: the installed files, relative to the prefix), so the page names what kavri reads.
+std::string filesSection(int argc, char** argv) {
+  kavri::InitConfig();
+  const kavri::Config& c = kavri::config;
+  auto item = [](std::initializer_list<std::string_view> paths, std::string_view text) {
+    std::string names;
+    for (std::string_view p : paths) names += (names.empty() ? "" : ", ") + roff(p);
+    return ".TP\n.I " + names + "\n" + std::string(text);
+  };
+  auto under = [](std::string_view dir, std::string_view name) {
+    return std::string(dir) + "/" + std::string(name);
+  };
+  std::string page = ".SH FILES\n";
+  page += item({c.binDir, c.sbinDirs.at(0), c.sbinDirs.at(1)}, "the panel's utilities.\n");
+  page += item({c.phpPath}, "the panel's PHP interpreter.\n");
+  page += item({c.dailyScript}, "the daily maintenance script of\n.BR \"kavri daily\" .\n");
+  page += item({c.installerPath}, "the installer of\n.BR \"kavri installer\" .\n");
+  page += item({c.confDir},
+               "the configuration files of\n"
+               ".BR \"kavri conf\" ;\n"
+               "a missing file is created from its\n"
+               ".I .sample\n"
+               "with the sample's owner, group and permissions (a sample that is no regular file "
+               "is refused).\n");
+  page += item({kavri::kDsnFile, kavri::kDbPasswordFile},
+               "the database connection settings and password read by\n.BR \"kavri db\" .\n");
+  page += item({kavri::kMyCnfCandidates[0], kavri::kMyCnfCandidates[1], kavri::kMyCnfCandidates[2]},
+               "the database server's option file handed to the client, the first that "
+               "exists.\n");
+  page += item({under(c.confDir, kavri::kPanelIni)}, "the database TLS settings.\n");
+  page +=
+      item({c.versionFile, c.revisionFile, c.releaseFile}, "read by\n.BR \"kavri version\" .\n");
+  page += item({kavri::osdefs::kSourceFile},
+               "the update source of the upgrade commands, when set there.\n");
+  page += item({under(c.productRoot, "tmp/kpuc-*")},
+               "the pre-upgrade checker, downloaded into a private file and removed after it "
+               "ran.\n");
+  std::string logs;
+  for (const kavri::LogFile& f : kavri::kLogFiles) {
+    logs += (logs.empty() ? "" : ", ") + roff(f.path);
+  }
+  page += ".TP\n.I " + logs + "\nthe logs followed by\n.BR \"kavri log\" .\n";
+  std::string installed;
+  for (int i = 1; i < argc; ++i) installed += (installed.empty() ? "" : ", ") + roff(argv[i]);
+  if (!installed.empty()) {
+    page += ".TP\n.I " + installed +
+            "\nkavri itself, its completion scripts and this page, under the installation "
+            "prefix\n.RI ( /usr \" for the packages).\"\n";
+  }
+  return page;
+}
 
 // The bounds are the program's own constants, so the page states what kavri does.
 std::string securityNotes() {
@@ -270,7 +290,7 @@ run any program as root.
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::string page = kHead;
   for (size_t i : kavri::kByName) {
     const kavri::Command& cmd = kavri::kCommands[i];
@@ -295,6 +315,7 @@ int main() {
   }
   std::string tail = kTail;
   tail.replace(tail.find("%SECURITY%"), 10, securityNotes());
+  tail.replace(tail.find("%FILES%"), 7, filesSection(argc, argv));
   page += tail;
   fwrite(page.data(), 1, page.size(), stdout);
   return 0;
