@@ -76,6 +76,8 @@ Result<Context> context(const Request& a) {
   std::unique_ptr<osdetect::Opsys> os = newOpsys();
   if (Status err = os->Detect()) return std::unexpected(*err);
   osdefs::LocalInstance local = localInstance();
+  // The one place the default applies: "--source", else the host's source file, else the
+  // built-in source.
   std::string source = a.source ? *a.source : local.GetSource();
   return Context{std::move(*installed), std::move(os), std::move(local), std::move(source)};
 }

@@ -2,10 +2,9 @@
 
 namespace kavri::checkupgrade {
 
-Result<CheckUpgrade> GetChecker(const std::optional<std::string>& source,
-                                std::optional<http::Client> client, osdefs::LocalInstance local) {
-  std::string src = source ? *source : local.GetSource();
-  auto ld = loader::Loader::New(std::move(src), std::move(client));
+Result<CheckUpgrade> GetChecker(std::string source, std::optional<http::Client> client,
+                                osdefs::LocalInstance local) {
+  auto ld = loader::Loader::New(std::move(source), std::move(client));
   if (!ld) return std::unexpected(ld.error());
   return CheckUpgrade(std::move(local), std::move(*ld));
 }

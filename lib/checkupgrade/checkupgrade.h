@@ -34,9 +34,9 @@ class CheckUpgrade {
   loader::Loader ld;
 };
 
-// Loads the metadata of `source`, or of the host's configured source when it is absent.
-// The load's error is returned unchanged.
-Result<CheckUpgrade> GetChecker(const std::optional<std::string>& source,
-                                std::optional<http::Client> client, osdefs::LocalInstance local);
+// Loads the metadata of `source`, which the caller has chosen (the program takes "--source",
+// else local.GetSource()). The load's error is returned unchanged.
+Result<CheckUpgrade> GetChecker(std::string source, std::optional<http::Client> client,
+                                osdefs::LocalInstance local);
 
 }  // namespace kavri::checkupgrade
