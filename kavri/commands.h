@@ -99,6 +99,25 @@ inline constexpr std::array<DbCommand, 4> dbCommands = {{
     {"show", " <table>", "Show content of the specified database table", 1},
 }};
 
+struct InstallerShortcut {
+  std::string_view name;
+  std::string_view what;  // the rest of its help text
+  bool panelOnly;         // only the panel's own components, not the system's
+};
+
+// The shortcuts of "installer", in the order of its help text and of completion.
+inline constexpr std::array<InstallerShortcut, 2> installerShortcuts = {{
+    {"install-all-updates",
+     "Install all available updates within current Kavri version,\n"
+     "\t\t\t\t\t\tincluding updates for system components such as MySQL or PHP.",
+     false},
+    {"install-panel-updates",
+     "Install only Kavri updates. System components such as\n"
+     "\t\t\t\t\t\t  MySQL and PHP will not be updated unless it is required\n"
+     "\t\t\t\t\t\t  for proper Kavri functioning.",
+     true},
+}};
+
 namespace detail {
 
 // A text put together by the compiler from the pieces that Parts hands to its argument, so
@@ -183,6 +202,20 @@ inline constexpr auto kLogParts = [](auto put) {
 };
 inline constexpr auto kLogDescription = joined<kLogParts>();
 
+inline constexpr auto kInstallerParts = [](auto put) {
+  put("Run Kavri Installer with given options or a predefined set of options via a shortcut.\n"
+      "\n"
+      "Available shortcuts:\n");
+  for (const InstallerShortcut& s : installerShortcuts) {
+    put("  ");
+    put(s.name);
+    put(" - ");
+    put(s.what);
+    put("\n");
+  }
+};
+inline constexpr auto kInstallerDescription = joined<kInstallerParts>();
+
 // The utility folders, under the product root.
 inline constexpr auto kBinParts = [](auto put) {
   put("Run the specified Kavri command-line utility (e.g., domain, client).\n"
@@ -247,15 +280,8 @@ inline constexpr Command kCommands[] = {
     {"log", "Follow Kavri logs", "LOGNAME ... [--all]", detail::view(detail::kLogDescription),
      Access::Root, handlers::logFn, handlers::logCompletion},
     {"installer", "Kavri Installer shortcuts and command completion", "[SHORTCUT | OPTION ...]",
-     "Run Kavri Installer with given options or a predefined set of options via a shortcut.\n"
-     "\n"
-     "Available shortcuts:\n"
-     "  install-all-updates - Install all available updates within current Kavri version,\n"
-     "\t\t\t\t\t\tincluding updates for system components such as MySQL or PHP.\n"
-     "  install-panel-updates - Install only Kavri updates. System components such as\n"
-     "\t\t\t\t\t\t  MySQL and PHP will not be updated unless it is required\n"
-     "\t\t\t\t\t\t  for proper Kavri functioning.\n",
-     Access::Root, handlers::installer, handlers::installerCompletion},
+     detail::view(detail::kInstallerDescription), Access::Root, handlers::installer,
+     handlers::installerCompletion},
     {"checkupgrade", "Download the preupgrade checker for the latest, or specific Kavri version",
      "[VERSION] [-verbose] [-debug] [--source " KAVRI_UPDATE_SOURCE "]",
      "Download preupgrade checker for the specified version and run it.\n"

@@ -19,13 +19,11 @@ std::string getAiPath() {
 Status handlers::installer(const Args& args) {
   Args list = args;
   // A shortcut counts only as the sole argument; beside others it is passed on as it is.
-  if (args.size() == 1 &&
-      (args[0] == "install-all-updates" || args[0] == "install-panel-updates")) {
+  for (const InstallerShortcut& s : installerShortcuts) {
+    if (args.size() != 1 || args[0] != s.name) continue;
     list = {"--select-product-id", config.productId, "--select-release-current",
             "--upgrade-installed-components"};
-    if (args[0] == "install-panel-updates") {
-      list.insert(list.end(), {"--include-components-from-class", "aspect=panel"});
-    }
+    if (s.panelOnly) list.insert(list.end(), {"--include-components-from-class", "aspect=panel"});
   }
   return procOpen(getAiPath(), list);
 }
@@ -40,7 +38,8 @@ bool startsWithDash(const std::string& s) { return !s.empty() && s[0] == '-'; }
 // options as the installer describes them.
 std::vector<std::string> handlers::installerCompletion(const Args& args) {
   if (args.size() == 1) {
-    std::vector<std::string> words = {"install-all-updates", "install-panel-updates"};
+    std::vector<std::string> words;
+    for (const InstallerShortcut& s : installerShortcuts) words.emplace_back(s.name);
     for (std::string_view sub : getAiCommands()) words.emplace_back(sub);
     std::vector<std::string> opts = getAiOptionCompletion(args);
     words.insert(words.end(), opts.begin(), opts.end());
