@@ -282,8 +282,9 @@ _kavri()
 
     _kavri_words "$typed" "$REPLY"
     if ((_kavri_count == 0)); then
-        # kavri has nothing to offer here: a file name may do.
-        compopt -o default 2>/dev/null
+        # kavri has nothing to offer here: a file name may do, completed by bash, but not
+        # after a quote: bash then puts the quotes typed back as \' \'.
+        [[ $cur == *[\'\"]* ]] || compopt -o default 2>/dev/null
         return
     fi
 

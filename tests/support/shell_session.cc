@@ -106,7 +106,9 @@ ShellSession::ShellSession(std::string dir, ShellKind kind, std::string locale)
          "HISTFILE=" +
              sq(dir_ + "/history") +
              "\n"
-             "bind 'set bell-style none'\n" +
+             "bind 'set bell-style none'\n"
+             // Long listings (command names after a backquote) neither ask nor page.
+             "bind 'set completion-query-items 0'\nbind 'set page-completions off'\n" +
              (kind == ShellKind::BashShowAll ? "bind 'set show-all-if-ambiguous on'\n" : "") +
              "source /usr/share/bash-completion/bash_completion\n"
              "source " +
@@ -123,7 +125,7 @@ ShellSession::ShellSession(std::string dir, ShellKind kind, std::string locale)
     spit(dir_ + "/.zshrc",
          "PROMPT='%% '\nPROMPT2='> '\n"
          "precmd() { (( kvr_done++ )) }\n"
-         "unsetopt beep\n"
+         "unsetopt beep\nLISTMAX=100000\n"
          "fpath=(" +
              sq(src) +
              " $fpath)\n"
@@ -160,7 +162,8 @@ ShellSession::ShellSession(std::string dir, ShellKind kind, std::string locale)
              "\n"
              "end\n"
              "bind \\ct kvr_dump\n"
-             "function kvr_sync; echo >>" +
+             // Ctrl-C may only close the pager; what is left of the line goes here.
+             "function kvr_sync; commandline ''; echo >>" +
              syncs +
              "; end\n"
              "bind \\c] kvr_sync\n");
