@@ -148,7 +148,14 @@ list the versions this installation may upgrade to, with progress.
 Shell completion asks
 .B kavri help \-c
 followed by the words typed so far; the bash, zsh and fish completion scripts are installed with
-kavri.
+kavri. Each candidate is inserted as one literal word. A candidate that holds a control
+character or is not valid UTF\-8 is never offered, and a line holding
+.BR $\(aq ,
+.BR $\(dq ,
+a backquote or
+.B $(
+gets no candidates. One TAB waits for kavri at most 5 seconds and reads at most 1 MiB of its
+answer; then kavri is killed.
 )";
 
 // The paths are the program's settings and the install layout the build hands over
