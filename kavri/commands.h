@@ -221,7 +221,8 @@ inline constexpr auto kBinParts = [](auto put) {
   put("Run the specified Kavri command-line utility (e.g., domain, client).\n"
       "This applies to public CLI utilities located at ");
   put(kProductRoot);
-  put("/bin directory.\n");
+  put(kBinFolder);
+  put(" directory.\n");
 };
 inline constexpr auto kBinDescription = joined<kBinParts>();
 
@@ -229,7 +230,8 @@ inline constexpr auto kSbinParts = [](auto put) {
   put("Run the specified Kavri internal utility.\n"
       "This applies to utilities located at ");
   put(kProductRoot);
-  put("/admin/sbin directory.\n");
+  put(kSbinFolder);
+  put(" directory.\n");
 };
 inline constexpr auto kSbinDescription = joined<kSbinParts>();
 

@@ -27,7 +27,7 @@ void InitConfig() {
   // Every product path below is the root and a fixed clean tail; plain concatenation gives
   // the same text as JoinPath without its cleaning, which would cost every start.
   const std::string& root = c.productRoot;
-  c.binDir = root + "/bin";
+  c.binDir = root + std::string(kBinFolder);
   c.pager = "less";
   c.pagerArgs = {"--quit-if-one-screen", "--no-init"};
   c.terminalOutput = isTerminalOutput();
@@ -37,7 +37,7 @@ void InitConfig() {
   c.editor = editor != nullptr && *editor != '\0' ? editor : "vi";
   c.installerPath = root + "/admin/sbin/dedovevuzivev";
   c.productId = "kavri";
-  c.sbinDirs = {root + "/admin/sbin", root + "/admin/bin"};
+  c.sbinDirs = {root + std::string(kSbinFolder), root + "/admin/bin"};
   c.phpPath = root + "/admin/bin/php";
   c.dailyScript = root + "/admin/plib/DailyMaintainance/script.php";
   c.releaseFile = "/etc/kavri-release";

@@ -9,6 +9,11 @@ namespace kavri {
 // Where the product is installed; every path of the installed product derives from it.
 inline constexpr std::string_view kProductRoot = "/usr/local/kvr";
 
+// The utilities' folders under the root, as the bin and sbin help texts name them: the
+// public ones, and the first of the internal ones.
+inline constexpr std::string_view kBinFolder = "/bin";
+inline constexpr std::string_view kSbinFolder = "/admin/sbin";
+
 // The panel's files outside its root, fixed, so kept as compile-time text (tables and help
 // texts are built on them by the compiler).
 inline constexpr std::string_view kDbClientDir = "/usr/bin";  // the database clients
