@@ -18,6 +18,100 @@ void writeFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
+// The panel's utilities in /usr/local/kvr/bin, as small scripts that refuse what the real
+// ones refuse.
+void writeUtilities(FakeHost& h) {
+  h.write("/usr/local/kvr/bin/domain",
+          "#!/bin/sh\n"
+          "# Demo utility: the panel's domains.\n"
+          "case \"$1\" in\n"
+          "  --list|-l) printf 'example.com\\nexample.net\\nshop.example.org\\n' ;;\n"
+          "  --info|-i) printf 'Domain name:  %s\\nOwner:        admin\\nStatus:       OK\\n' "
+          "\"${2:-example.com}\" ;;\n"
+          "  *) echo 'Usage: domain --list | --info NAME' >&2; exit 2 ;;\n"
+          "esac\n",
+          0755);
+  h.write("/usr/local/kvr/bin/client.php",
+          "<?php\n// Demo utility: the panel's customers.\n"
+          "if (($argv[1] ?? '') === '--list') { echo \"alice\\nbob\\ncarol\\n\"; exit(0); }\n"
+          "fwrite(STDERR, \"Usage: client --list\\n\"); exit(2);\n");
+  h.symlink("client.php", "/usr/local/kvr/bin/client");
+  h.write("/usr/local/kvr/bin/admin",
+          "#!/bin/sh\n# Demo utility: login links for the panel's accounts.\n"
+          "[ \"$1\" = --get-login-link ] && [ \"$2\" = -user ] || "
+          "{ echo 'Usage: admin --get-login-link -user NAME [-relative-url] [-support]' >&2; "
+          "exit 2; }\n"
+          "user=$3\n"
+          "case $user in admin|alice|bob|carol) ;; *) echo \"User '$user' does not exist.\" >&2; "
+          "exit 1 ;; esac\n"
+          "shift 3\n"
+          "for opt; do case $opt in -relative-url|-support) ;; *) echo \"Unknown option: $opt\" "
+          ">&2; exit 2 ;; esac; done\n"
+          "case \" $* \" in *' -relative-url '*) echo \"/login?token=demo-$user\"; exit 0 ;; esac\n"
+          "echo \"https://panel.example.com:8443/login?token=demo-$user\"\n",
+          0755);
+  h.write("/usr/local/kvr/bin/repair",
+          "#!/bin/sh\n# Demo utility: check and repair.\n"
+          "case $1 in\n"
+          "  --all|--mail|--web|--dns|--ftp|--fs|--db|--mysql|--installation|--sysusers) ;;\n"
+          "  *) echo \"Unknown aspect or option: $1\" >&2; echo 'Usage: repair --ASPECT [-help]' "
+          ">&2; exit 2 ;;\n"
+          "esac\n"
+          "aspect=${1#--}\n"
+          "case \" $* \" in *' -help '*) echo \"Checks and repairs the $aspect aspect.\"; exit 0 "
+          ";; esac\n"
+          "echo \"Checking $aspect ... [OK]\"\n",
+          0755);
+  h.write("/usr/local/kvr/bin/extension",
+          "#!/bin/sh\n# Demo utility: extension command-line interfaces.\n"
+          "[ \"$1\" = --call ] && [ $# -ge 2 ] || { echo 'Usage: extension --call EXTENSION "
+          "[COMMAND ARGS...]' >&2; exit 2; }\n"
+          "case $2 in backup|ssl-it) ;; *) echo \"Extension '$2' is not installed.\" >&2; exit 1 "
+          ";; esac\n"
+          "ext=$2\n"
+          "shift 2\n"
+          "echo \"extension $ext: ran '$*'\"\n",
+          0755);
+}
+
+// The daily maintenance script, the installer and the configuration sample.
+void writeAdminFiles(FakeHost& h) {
+  h.write("/usr/local/kvr/admin/plib/DailyMaintainance/script.php",
+          "<?php\n// Demo daily maintenance.\n"
+          "$tasks = ['cleanup-sessions', 'rotate-logs', 'update-statistics'];\n"
+          "if (($argv[1] ?? '') === '-l') { echo implode(' ', $tasks); exit(0); }\n"
+          "$only = ($argv[1] ?? '') === '-f' ? explode(',', $argv[2] ?? '') : $tasks;\n"
+          "foreach ($only as $t) if (!in_array($t, $tasks, true)) {\n"
+          "  fwrite(STDERR, \"Unknown daily task '$t'. Known tasks: \" . implode(', ', $tasks) . "
+          "\"\\n\");\n"
+          "  exit(1);\n"
+          "}\n"
+          "foreach ($only as $t) echo \"Running daily task $t ... done\\n\";\n");
+  h.write(
+      "/usr/local/kvr/admin/sbin/dedovevuzivev",
+      "#!/bin/sh\n# Demo installer.\n"
+      "case \"$1\" in\n"
+      "  --print-version-of-this-binary) echo 3.56.0; exit 0 ;;\n"
+      "  help) echo '{\"--source\":{\"flag\":false},\"--override\":{\"flag\":true}}'; exit 0 ;;\n"
+      "esac\n"
+      "echo \"Installer would run with: $*\"\n",
+      0755);
+  h.write("/usr/local/kvr/admin/conf/panel.ini.sample",
+          "; Panel settings. Copy lines here to change them.\n[debug]\nenabled = off\n", 0600);
+}
+
+void writeLogs(FakeHost& h) {
+  h.write("/var/log/kavri/panel.log",
+          "[2026-12-19 10:00:01] INFO: panel started\n"
+          "[2026-12-19 10:05:42] INFO: domain example.com created\n");
+  h.write("/var/log/maillog", "Dec 19 10:06:00 demo postfix/smtpd[101]: connect from localhost\n");
+  for (const char* log : {"/var/log/kq-cp-server/error_log", "/var/log/kavri/httpsd_access_log",
+                          "/var/log/kavri/install/dedovevuzivev3.log",
+                          "/var/log/kavri/rc_actions.log", "/var/log/kavri/task-manager.log"}) {
+    h.write(log, "");
+  }
+}
+
 }  // namespace
 
 DemoHost::DemoHost(FakeHost& host) : host_(host) {
@@ -78,88 +172,9 @@ void DemoHost::panelFiles() {
   h.write("/etc/debian_version", "12.8\n");
   h.mkdir("/usr/local/kvr/tmp", 0755);
 
-  h.write("/usr/local/kvr/bin/domain",
-          "#!/bin/sh\n"
-          "# Demo utility: the panel's domains.\n"
-          "case \"$1\" in\n"
-          "  --list|-l) printf 'example.com\\nexample.net\\nshop.example.org\\n' ;;\n"
-          "  --info|-i) printf 'Domain name:  %s\\nOwner:        admin\\nStatus:       OK\\n' "
-          "\"${2:-example.com}\" ;;\n"
-          "  *) echo 'Usage: domain --list | --info NAME' >&2; exit 2 ;;\n"
-          "esac\n",
-          0755);
-  h.write("/usr/local/kvr/bin/client.php",
-          "<?php\n// Demo utility: the panel's customers.\n"
-          "if (($argv[1] ?? '') === '--list') { echo \"alice\\nbob\\ncarol\\n\"; exit(0); }\n"
-          "fwrite(STDERR, \"Usage: client --list\\n\"); exit(2);\n");
-  h.symlink("client.php", "/usr/local/kvr/bin/client");
-  h.write("/usr/local/kvr/bin/admin",
-          "#!/bin/sh\n# Demo utility: login links for the panel's accounts.\n"
-          "[ \"$1\" = --get-login-link ] && [ \"$2\" = -user ] || "
-          "{ echo 'Usage: admin --get-login-link -user NAME [-relative-url] [-support]' >&2; "
-          "exit 2; }\n"
-          "user=$3\n"
-          "case $user in admin|alice|bob|carol) ;; *) echo \"User '$user' does not exist.\" >&2; "
-          "exit 1 ;; esac\n"
-          "shift 3\n"
-          "for opt; do case $opt in -relative-url|-support) ;; *) echo \"Unknown option: $opt\" "
-          ">&2; exit 2 ;; esac; done\n"
-          "case \" $* \" in *' -relative-url '*) echo \"/login?token=demo-$user\"; exit 0 ;; esac\n"
-          "echo \"https://panel.example.com:8443/login?token=demo-$user\"\n",
-          0755);
-  h.write("/usr/local/kvr/bin/repair",
-          "#!/bin/sh\n# Demo utility: check and repair.\n"
-          "case $1 in\n"
-          "  --all|--mail|--web|--dns|--ftp|--fs|--db|--mysql|--installation|--sysusers) ;;\n"
-          "  *) echo \"Unknown aspect or option: $1\" >&2; echo 'Usage: repair --ASPECT [-help]' "
-          ">&2; exit 2 ;;\n"
-          "esac\n"
-          "aspect=${1#--}\n"
-          "case \" $* \" in *' -help '*) echo \"Checks and repairs the $aspect aspect.\"; exit 0 "
-          ";; esac\n"
-          "echo \"Checking $aspect ... [OK]\"\n",
-          0755);
-  h.write("/usr/local/kvr/bin/extension",
-          "#!/bin/sh\n# Demo utility: extension command-line interfaces.\n"
-          "[ \"$1\" = --call ] && [ $# -ge 2 ] || { echo 'Usage: extension --call EXTENSION "
-          "[COMMAND ARGS...]' >&2; exit 2; }\n"
-          "case $2 in backup|ssl-it) ;; *) echo \"Extension '$2' is not installed.\" >&2; exit 1 "
-          ";; esac\n"
-          "ext=$2\n"
-          "shift 2\n"
-          "echo \"extension $ext: ran '$*'\"\n",
-          0755);
-  h.write("/usr/local/kvr/admin/plib/DailyMaintainance/script.php",
-          "<?php\n// Demo daily maintenance.\n"
-          "$tasks = ['cleanup-sessions', 'rotate-logs', 'update-statistics'];\n"
-          "if (($argv[1] ?? '') === '-l') { echo implode(' ', $tasks); exit(0); }\n"
-          "$only = ($argv[1] ?? '') === '-f' ? explode(',', $argv[2] ?? '') : $tasks;\n"
-          "foreach ($only as $t) if (!in_array($t, $tasks, true)) {\n"
-          "  fwrite(STDERR, \"Unknown daily task '$t'. Known tasks: \" . implode(', ', $tasks) . "
-          "\"\\n\");\n"
-          "  exit(1);\n"
-          "}\n"
-          "foreach ($only as $t) echo \"Running daily task $t ... done\\n\";\n");
-  h.write(
-      "/usr/local/kvr/admin/sbin/dedovevuzivev",
-      "#!/bin/sh\n# Demo installer.\n"
-      "case \"$1\" in\n"
-      "  --print-version-of-this-binary) echo 3.56.0; exit 0 ;;\n"
-      "  help) echo '{\"--source\":{\"flag\":false},\"--override\":{\"flag\":true}}'; exit 0 ;;\n"
-      "esac\n"
-      "echo \"Installer would run with: $*\"\n",
-      0755);
-  h.write("/usr/local/kvr/admin/conf/panel.ini.sample",
-          "; Panel settings. Copy lines here to change them.\n[debug]\nenabled = off\n", 0600);
-  h.write("/var/log/kavri/panel.log",
-          "[2026-12-19 10:00:01] INFO: panel started\n"
-          "[2026-12-19 10:05:42] INFO: domain example.com created\n");
-  h.write("/var/log/maillog", "Dec 19 10:06:00 demo postfix/smtpd[101]: connect from localhost\n");
-  for (const char* log : {"/var/log/kq-cp-server/error_log", "/var/log/kavri/httpsd_access_log",
-                          "/var/log/kavri/install/dedovevuzivev3.log",
-                          "/var/log/kavri/rc_actions.log", "/var/log/kavri/task-manager.log"}) {
-    h.write(log, "");
-  }
+  writeUtilities(h);
+  writeAdminFiles(h);
+  writeLogs(h);
 }
 
 void DemoHost::database() {

@@ -12,11 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "base/io.h"
 #include "support/argv.h"
 #include "support/fakehost.h"
 
@@ -28,11 +28,10 @@ namespace {
 
 std::string scriptPath() { return FakeHost::sourceDir() + "/tests/support/update_server.py"; }
 
+// The whole file, or nothing when there is none.
 std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  kavri::Result<std::string> data = kavri::ReadFile(path, {});
+  return data ? std::move(*data) : std::string();
 }
 
 int jsonInt(const std::string& line, const std::string& key) {
@@ -54,48 +53,47 @@ std::string UpdateServer::caPem() {
   return pem;
 }
 
-UpdateServer::UpdateServer(UpdateServerOptions opts) {
-  char tmpl[] = "/tmp/kvrtest-upd-log-XXXXXX";
-  int logFd = mkstemp(tmpl);
-  if (logFd < 0) throw std::runtime_error("mkstemp failed");
-  close(logFd);
-  log_ = tmpl;
+namespace {
 
-  std::vector<std::string> args = {"/usr/bin/python3",
-                                   scriptPath(),
-                                   "--root",
-                                   opts.root,
-                                   "--certs",
-                                   certsDir(),
-                                   "--cert",
-                                   opts.cert,
-                                   "--log",
-                                   log_,
-                                   "--mode",
-                                   opts.refused ? "refused" : "serve"};
+Argv serverCommand(const UpdateServerOptions& opts, const std::string& log) {
+  Argv args = {"/usr/bin/python3",
+               scriptPath(),
+               "--root",
+               opts.root,
+               "--certs",
+               UpdateServer::certsDir(),
+               "--cert",
+               opts.cert,
+               "--log",
+               log,
+               "--mode",
+               opts.refused ? "refused" : "serve"};
   for (const auto& r : opts.rules) {
     args.push_back("--rule");
     args.push_back(r);
   }
-  std::vector<char*> argv = ExecArgv(args);
+  return args;
+}
 
-  // The server's standard input is a pipe only this process holds: when the test ends in any
-  // way (even killed), the server reads end-of-file and exits, so it never outlives the test.
-  // Its standard error goes to a file, never to the test's output, which it could otherwise
-  // keep open after the test is gone.
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    close(in[0]);
-    close(in[1]);
-    throw std::runtime_error("pipe failed");
-  }
-  errLog_ = log_ + ".err";
+struct Pipe {
+  kavri::Fd read, write;
+};
+
+Pipe makePipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  return {kavri::Fd(fds[0]), kavri::Fd(fds[1])};
+}
+
+// Starts the server with its standard streams on `in` and `out` and its standard error in
+// the file errLog; 0 when it cannot start.
+pid_t spawnServer(const Argv& args, int in, int out, const std::string& errLog) {
+  std::vector<char*> argv = ExecArgv(args);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, errLog_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&fa, in, 0);
+  posix_spawn_file_actions_adddup2(&fa, out, 1);
+  posix_spawn_file_actions_addopen(&fa, 2, errLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   // Its own process group, so stop() ends the certificate tools it may be running as well;
   // signals at their defaults and unblocked, whatever this process does with them.
   posix_spawnattr_t attr;
@@ -108,39 +106,60 @@ UpdateServer::UpdateServer(UpdateServerOptions opts) {
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  int rc = posix_spawn(&pid_, argv[0], &fa, &attr, argv.data(), environ);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
-  close(in[0]);
-  close(out[1]);
-  if (rc != 0) {
-    close(in[1]);
-    close(out[0]);
-    pid_ = -1;
-    throw std::runtime_error("cannot start " + args[1]);
-  }
-  keepAlive_ = in[1];
+  return rc == 0 ? pid : 0;
+}
 
-  // The script prints its ports once it listens; certificate generation may come first, and
-  // on two loaded cores that takes a while.
+// The line the server prints once it listens, with its ports. Certificate generation may
+// come first, and on two loaded cores that takes a while.
+std::string readyLine(int fd) {
   std::string line;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (line.find('\n') == std::string::npos) {
     int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                     deadline - std::chrono::steady_clock::now())
                                     .count());
-    pollfd p{out[0], POLLIN, 0};
+    pollfd p{fd, POLLIN, 0};
     if (left <= 0 || poll(&p, 1, left) <= 0) {
       if (left <= 0) line += "(no answer within 120 s)";
       break;
     }
     char buf[256];
-    ssize_t n = read(out[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = kavri::ReadSome(fd, buf, sizeof buf);
     if (n <= 0) break;
     line.append(buf, static_cast<size_t>(n));
   }
-  close(out[0]);
+  return line;
+}
+
+}  // namespace
+
+UpdateServer::UpdateServer(UpdateServerOptions opts) {
+  char tmpl[] = "/tmp/kvrtest-upd-log-XXXXXX";
+  int logFd = mkstemp(tmpl);
+  if (logFd < 0) throw std::runtime_error("mkstemp failed");
+  close(logFd);
+  log_ = tmpl;
+  errLog_ = log_ + ".err";
+
+  // The server's standard input is a pipe only this process holds: when the test ends in any
+  // way (even killed), the server reads end-of-file and exits, so it never outlives the test.
+  // Its standard error goes to a file, never to the test's output, which it could otherwise
+  // keep open after the test is gone.
+  Pipe in = makePipe(), out = makePipe();
+  pid_ = spawnServer(serverCommand(opts, log_), in.read.get(), out.write.get(), errLog_);
+  if (pid_ == 0) {
+    pid_ = -1;
+    throw std::runtime_error("cannot start " + scriptPath());
+  }
+  in.read.reset();
+  out.write.reset();
+  keepAlive_ = in.write.release();
+
+  std::string line = readyLine(out.read.get());
   port_ = jsonInt(line, "port");
   httpPort_ = jsonInt(line, "http_port");
   if (port_ == 0) {
