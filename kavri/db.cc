@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "base/format.h"
+#include "base/io.h"
 #include "base/path.h"
 #include "base/stdlog.h"
 #include "ini/ini.h"
@@ -20,19 +22,8 @@ DbConfig dbConfig;
 
 namespace {
 
-constexpr const char* kPasswordVariable = "MYSQL_PWD";
-
-// Sets the password variable for the life of the scope, so that no way out of
-// executeMysql leaves it behind.
-class PasswordInEnvironment {
- public:
-  explicit PasswordInEnvironment(const std::string& password) {
-    setenv(kPasswordVariable, password.c_str(), 1);
-  }
-  ~PasswordInEnvironment() { unsetenv(kPasswordVariable); }
-  PasswordInEnvironment(const PasswordInEnvironment&) = delete;
-  PasswordInEnvironment& operator=(const PasswordInEnvironment&) = delete;
-};
+// Where the client finds its option file: a descriptor of its own.
+constexpr int kOptionFileFd = 3;
 
 void setIfPresent(const ini::Section* section, const char* key, std::string& field) {
   if (section == nullptr) return;
@@ -84,7 +75,7 @@ DbConfig getDbConfig() {
   c.password = getDbPassword();
   c.db = "kvr";
   Result<std::string> myCnf = findMyCnf();
-  c.defaults = myCnf ? "--defaults-file=" + *myCnf : "--no-defaults";
+  if (myCnf) c.myCnf = *myCnf;
 
   const std::string dsnFile(kDsnFile);
   if (!existFile(dsnFile)) return c;
@@ -104,9 +95,19 @@ DbConfig getDbConfig() {
 
 Status executeMysql(const std::string& command, bool usePager,
                     const std::vector<std::string>& extraArgs) {
-  PasswordInEnvironment password(dbConfig.password);
+  // The password goes to the client alone, in an option file on a pipe that holds it until
+  // the client reads it: not in the environment, which the client's own children inherit
+  // (and which MariaDB 11.4 and later do not count as a password, so that they drop their
+  // certificate check), not on a command line anyone can read, not in a file on disk.
+  Result<std::string> optionFile = mysql::PasswordOptionFile(dbConfig.myCnf, dbConfig.password);
+  if (!optionFile) return optionFile.error();
+  Result<Fd> optionPipe = filledPipe(*optionFile);
+  if (!optionPipe) {
+    return Error(Format("cannot hand the database password to the client: %v", optionPipe.error()));
+  }
 
-  std::vector<std::string> args = {dbConfig.defaults, "-u" + dbConfig.user};
+  std::vector<std::string> args = {"--defaults-file=/dev/fd/" + std::to_string(kOptionFileFd),
+                                   "-u" + dbConfig.user};
   if (!dbConfig.server.empty()) args.insert(args.end(), {"-h", dbConfig.server});
   if (!dbConfig.port.empty()) args.insert(args.end(), {"-P", dbConfig.port});
   std::string program = command;
@@ -118,7 +119,11 @@ Status executeMysql(const std::string& command, bool usePager,
   loadTlsSettings();
   if (dbConfig.enableTls) {
     // The interactive client is asked even for a dump: the dump client has the same origin.
-    mysql::VersionInfo info = mysql::GetVersionInfo(dbConfig.command, procCapture);
+    // Printing its version needs no password, and it gets none.
+    auto capture = [](const std::string& p, const std::vector<std::string>& a, std::string& out) {
+      return procCapture(p, a, out, {.withoutSecrets = true});
+    };
+    mysql::VersionInfo info = mysql::GetVersionInfo(dbConfig.command, capture);
     if (info.error) return info.error;
     std::vector<std::string> tls = mysql::GetSslArgs(info.version, info.flavor, dbConfig.enableTls,
                                                      dbConfig.verifyTls, dbConfig.caPath);
@@ -126,7 +131,10 @@ Status executeMysql(const std::string& command, bool usePager,
   }
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
 
-  return usePager ? procOpenPager(program, args) : procOpen(program, args);
+  // A caller's MYSQL_PWD would be a second password beside the option file's.
+  ChildExtras client{.fd = std::move(*optionPipe), .as = kOptionFileFd, .withoutSecrets = true};
+  return usePager ? procOpenPager(program, args, std::move(client))
+                  : procOpen(program, args, std::move(client));
 }
 
 Status handlers::db(const Args& args) {

@@ -14,10 +14,10 @@ struct DbConfig {
   std::string dumpCommand;  // the dump client
   std::string user;
   std::string password;
-  std::string server;    // empty: the client's default
-  std::string port;      // text, passed on unparsed; empty: the client's default
-  std::string db;        // the panel's database
-  std::string defaults;  // "--defaults-file=PATH" or "--no-defaults", always the first argument
+  std::string server;  // empty: the client's default
+  std::string port;    // text, passed on unparsed; empty: the client's default
+  std::string db;      // the panel's database
+  std::string myCnf;   // the server option file found, which the client reads; empty: none
   bool enableTls = false;
   bool verifyTls = false;
   std::string caPath;
@@ -39,8 +39,9 @@ std::string getDbPassword();
 
 // Runs a client against dbConfig's server: `command`, or when empty the interactive client
 // on the panel's database. TLS options follow the panel settings and the client's flavour;
-// extraArgs go last. The password travels only in MYSQL_PWD, which exists just while the
-// probe and the client run.
+// extraArgs go last. The first argument is "--defaults-file=/dev/fd/3": the client alone
+// holds that pipe, filled with mysql::PasswordOptionFile (which includes myCnf). MYSQL_PWD
+// is never set, and a caller's is kept from the client and the "-V" probe.
 Status executeMysql(const std::string& command, bool usePager,
                     const std::vector<std::string>& extraArgs);
 

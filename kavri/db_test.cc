@@ -1,8 +1,9 @@
-// executeMysql's handling of the password variable on every way out. The panel settings
-// file lives at a fixed path, so each case runs in a child with a private mount namespace
-// whose /usr/local/kvr is a fresh tmpfs.
+// executeMysql's handling of the password on every way out: only in the client's option file. The
+// panel settings file lives at a fixed path, so each case runs in a child with a private mount
+// namespace whose /usr/local/kvr is a fresh tmpfs.
 #include "kavri/db.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -34,6 +35,18 @@ void spit(const std::string& path, const std::string& data, mode_t mode = 0644) 
   chmod(path.c_str(), mode);
 }
 
+// The numbers of the descriptors open in this process.
+std::string openDescriptors() {
+  std::string out;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return "?";
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.' && atoi(e->d_name) != dirfd(d)) out += std::string(e->d_name) + " ";
+  }
+  closedir(d);
+  return out;
+}
+
 class ExecuteMysql : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -46,21 +59,25 @@ class ExecuteMysql : public ::testing::Test {
     if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
   }
 
-  // A client that logs its arguments and MYSQL_PWD, answers "-V" with probeOut and
-  // probeStatus, and otherwise exits with status.
+  // A client that logs its arguments, MYSQL_PWD, its option file read twice (line feeds as
+  // "/") or else whether it holds descriptor 3; answers "-V" with probeOut and probeStatus,
+  // and otherwise exits with status.
   std::string client(const std::string& name, const std::string& probeOut, int probeStatus,
                      int status) {
     std::string path = dir_ + "/" + name;
     spit(path,
          "#!/bin/sh\n"
-         "printf '%s|' \"$@\" >> '" +
+         "exec 4>&1 >> '" +
              dir_ +
              "/log'\n"
-             "printf 'pwd=%s\\n' \"${MYSQL_PWD-<unset>}\" >> '" +
-             dir_ +
-             "/log'\n"
+             "printf '%s|' \"$@\"\n"
+             "printf 'pwd=%s|' \"${MYSQL_PWD-<unset>}\"\n"
+             "f=${1#--defaults-file=}\n"
+             "if [ \"$f\" != \"$1\" ]; then\n"
+             "  printf 'file=%s|again=%s\\n' \"$(tr '\\n' / <\"$f\")\" \"$(tr '\\n' / <\"$f\")\"\n"
+             "elif [ -e /dev/fd/3 ]; then echo 'fd 3 open'; else echo 'no fd 3'; fi\n"
              "if [ \"$1\" = -V ]; then printf '%s' '" +
-             probeOut + "'; exit " + std::to_string(probeStatus) +
+             probeOut + "' >&4; exit " + std::to_string(probeStatus) +
              "; fi\n"
              "exit " +
              std::to_string(status) + "\n",
@@ -72,10 +89,15 @@ class ExecuteMysql : public ::testing::Test {
   // body returned, or a description of how the child failed.
   std::string inNamespace(const std::string& panelIni, const std::function<std::string()>& body) {
     int p[2];
-    if (pipe(p) != 0) return "pipe failed";
+    // Close-on-exec, so that the clients see only what kavri gives them.
+    if (pipe2(p, O_CLOEXEC) != 0) return "pipe failed";
     pid_t pid = fork();
     if (pid == 0) {
       close(p[0]);
+      // What the test runner left open would reach the clients too.
+      for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != p[1]) close(fd);
+      }
       std::string result = [&]() -> std::string {
         mkdir("/usr/local", 0755);
         mkdir("/usr/local/kvr", 0755);
@@ -88,7 +110,7 @@ class ExecuteMysql : public ::testing::Test {
           spit("/usr/local/kvr/admin/conf/panel.ini", panelIni);
         }
         // The pager copies the client's output here; keep it off the test's output.
-        int devnull = open("/dev/null", O_WRONLY);
+        int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
         dup2(devnull, 1);
         InitConfig();
         return body();
@@ -123,29 +145,34 @@ struct Case {
   std::string wantLog;
 };
 
-TEST_F(ExecuteMysql, PasswordVariableGoneOnEveryWayOut) {
+TEST_F(ExecuteMysql, PasswordOnlyInTheClientsOptionFile) {
   const std::string tlsOn = "[database]\ntls.enable = true\n";
   const std::string mariadb11 =
       "mariadb from 11.4.2-MariaDB, client 15.2 for debian-linux-gnu (x86_64) using  EditLine "
       "wrapper";
+  // The client's line: its arguments, no MYSQL_PWD (the caller's is kept from it), the
+  // option file once and nothing on a second read.
+  const std::string clientLine =
+      "--defaults-file=/dev/fd/3|-uadmin|kvr|-e|x|pwd=<unset>|"
+      "file=[client]/password=\"p\\\"w\"/|again=\n";
+  const std::string tlsClient =
+      "--defaults-file=/dev/fd/3|-uadmin|kvr|--ssl|-e|x|pwd=<unset>|"
+      "file=[client]/password=\"p\\\"w\"/|again=\n";
+  // The probe's: no password of any kind.
+  const std::string probe = "-V|pwd=<unset>|no fd 3\n";
   const Case cases[] = {
-      {"client succeeds", "", "", 0, 0, false, false, "",
-       "--no-defaults|-uadmin|kvr|-e|x|pwd=pw\n"},
-      {"through the pager", "", "", 0, 0, false, true, "",
-       "--no-defaults|-uadmin|kvr|-e|x|pwd=pw\n"},
-      {"client fails", "", "", 0, 5, false, false, "exit status 5",
-       "--no-defaults|-uadmin|kvr|-e|x|pwd=pw\n"},
-      {"client fails under the pager", "", "", 0, 6, false, true, "exit status 6",
-       "--no-defaults|-uadmin|kvr|-e|x|pwd=pw\n"},
+      {"client succeeds", "", "", 0, 0, false, false, "", clientLine},
+      {"through the pager", "", "", 0, 0, false, true, "", clientLine},
+      {"client fails", "", "", 0, 5, false, false, "exit status 5", clientLine},
+      {"client fails under the pager", "", "", 0, 6, false, true, "exit status 6", clientLine},
       {"client cannot start", "", "", 0, 0, true, false,
        "fork/exec DIR/missing: no such file or directory", ""},
-      {"probe fails", tlsOn, "", 4, 0, false, false, "exit status 4", "-V|pwd=pw\n"},
+      {"probe fails", tlsOn, "", 4, 0, false, false, "exit status 4", probe},
       {"probe finds no version", tlsOn, "mysql", 0, 0, false, false,
-       "failed to parse MySQL version from the compilation string: 'mysql'", "-V|pwd=pw\n"},
-      {"probe then client", tlsOn, mariadb11, 0, 0, false, false, "",
-       "-V|pwd=pw\n--no-defaults|-uadmin|kvr|--ssl|-e|x|pwd=pw\n"},
+       "failed to parse MySQL version from the compilation string: 'mysql'", probe},
+      {"probe then client", tlsOn, mariadb11, 0, 0, false, false, "", probe + tlsClient},
       {"probe then failing client", tlsOn, mariadb11, 0, 9, false, true, "exit status 9",
-       "-V|pwd=pw\n--no-defaults|-uadmin|kvr|--ssl|-e|x|pwd=pw\n"},
+       probe + tlsClient},
   };
   for (const Case& c : cases) {
     // Under emulation the exec error cannot reach kavri (base/emulated_test.h).
@@ -156,15 +183,21 @@ TEST_F(ExecuteMysql, PasswordVariableGoneOnEveryWayOut) {
                               : client("mysql", c.probeOut, c.probeStatus, c.clientStatus);
     std::string got = inNamespace(c.panelIni, [&]() -> std::string {
       setenv("MYSQL_PWD", "left over from the caller", 1);
+      const std::string before = openDescriptors();
       dbConfig = DbConfig{};
       dbConfig.command = program;
       dbConfig.user = "admin";
-      dbConfig.password = "pw";
+      dbConfig.password = "p\"w";
       dbConfig.db = "kvr";
-      dbConfig.defaults = "--no-defaults";
       Status st = executeMysql("", c.pager, {"-e", "x"});
       std::string result = st ? st->message() : "";
-      if (getenv("MYSQL_PWD") != nullptr) result += " [MYSQL_PWD still set]";
+      // kavri's own environment is the caller's, as it was.
+      const char* left = getenv("MYSQL_PWD");
+      if (left == nullptr || std::string(left) != "left over from the caller") {
+        result += " [MYSQL_PWD changed]";
+      }
+      // Nothing of the option file stays open in kavri.
+      if (openDescriptors() != before) result += " [descriptor left]";
       return result;
     });
     std::string want = c.wantError;

@@ -98,9 +98,17 @@ class TerminalSignalsToChild {
 // Which of the child's standard descriptors are redirected, and to what.
 struct Redirects {
   int in = -1, out = -1, err = -1;
-  bool withoutSecrets = false;  // leave the database password out of the child's environment
+  int extra = -1, extraAs = -1;  // one more descriptor, at number extraAs in the child
+  bool withoutSecrets = false;   // leave the database password out of the child's environment
   const sigset_t* sigDefault = nullptr;  // signals the child starts with at their default
 };
+
+Redirects withExtras(Redirects r, const ChildExtras& extras) {
+  r.extra = extras.fd.get();
+  r.extraAs = extras.as;
+  r.withoutSecrets |= extras.withoutSecrets;
+  return r;
+}
 
 // Variables only the program they were set for may see.
 constexpr std::string_view kSecretVariables[] = {"MYSQL_PWD"};
@@ -130,6 +138,17 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  // The extra descriptor is placed after the standard streams. A copy numbered above its
+  // place is placed instead when it sits where a stream goes (the stream's dup2 would
+  // replace it first) or where it is to go (a dup2 onto itself keeps close-on-exec on C
+  // libraries before 2.29).
+  Fd extraCopy;
+  if (redirects.extra >= 0 && (redirects.extra <= 2 || redirects.extra == redirects.extraAs)) {
+    extraCopy = Fd(fcntl(redirects.extra, F_DUPFD_CLOEXEC, std::max(3, redirects.extraAs + 1)));
+    if (!extraCopy.valid()) return Fail("fcntl: " + ErrnoText(errno));
+    redirects.extra = extraCopy.get();
+  }
+
   // What the front end printed so far must reach the terminal before the child's output.
   fflush(stdout);
   posix_spawn_file_actions_t actions;
@@ -138,6 +157,9 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   if (redirects.in >= 0) posix_spawn_file_actions_adddup2(&actions, redirects.in, 0);
   if (redirects.out >= 0) posix_spawn_file_actions_adddup2(&actions, redirects.out, 1);
   if (redirects.err >= 0) posix_spawn_file_actions_adddup2(&actions, redirects.err, 2);
+  if (redirects.extra >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, redirects.extra, redirects.extraAs);
+  }
   std::vector<char*> env;
   if (redirects.withoutSecrets) env = environmentWithoutSecrets();
   posix_spawnattr_t attr;
@@ -185,21 +207,28 @@ constexpr size_t kMaxCapture = 16 << 20;
 
 }  // namespace
 
-Status procOpen(const std::string& program, const std::vector<std::string>& args) {
+Status procOpen(const std::string& program, const std::vector<std::string>& args,
+                ChildExtras extras) {
   TerminalSignalsToChild terminal;
-  Result<pid_t> pid = spawn(program, args, {.sigDefault = terminal.childDefaults()});
+  Result<pid_t> pid =
+      spawn(program, args, withExtras({.sigDefault = terminal.childDefaults()}, extras));
+  extras.fd.reset();
   if (!pid) return pid.error();
   return statusOf(waitFor(*pid));
 }
 
-Status procOpenPager(const std::string& program, const std::vector<std::string>& args) {
+Status procOpenPager(const std::string& program, const std::vector<std::string>& args,
+                     ChildExtras extras) {
   Result<Pipe> p = makePipe();
   if (!p) return p.error();
   // Both have the terminal; kavri waits for the pager in any case, so that the shell takes
   // the terminal back only once less has quit.
   TerminalSignalsToChild terminal;
   Result<pid_t> command =
-      spawn(program, args, {.out = p->write.get(), .sigDefault = terminal.childDefaults()});
+      spawn(program, args,
+            withExtras({.out = p->write.get(), .sigDefault = terminal.childDefaults()}, extras));
+  // The command's own descriptor is gone from kavri before the pager starts.
+  extras.fd.reset();
   if (!command) return command.error();
   // Only the command may hold the writing end, so the pager sees the end of its input.
   p->write.reset();
@@ -221,14 +250,16 @@ Status procOpenPager(const std::string& program, const std::vector<std::string>&
 }
 
 Status procCapture(const std::string& program, const std::vector<std::string>& args,
-                   std::string& output) {
+                   std::string& output, ChildExtras extras) {
   output.clear();
   Result<Pipe> p = makePipe();
   if (!p) return p.error();
   Result<Fd> null = OpenFile("/dev/null", O_RDWR);
   if (!null) return null.error();
   Result<pid_t> pid =
-      spawn(program, args, {.in = null->get(), .out = p->write.get(), .err = null->get()});
+      spawn(program, args,
+            withExtras({.in = null->get(), .out = p->write.get(), .err = null->get()}, extras));
+  extras.fd.reset();
   if (!pid) return pid.error();
   p->write.reset();
   // A child that writes without end must not make the front end hang or grow: past the
@@ -256,6 +287,22 @@ Status procCapture(const std::string& program, const std::vector<std::string>& a
   }
   p->read.reset();
   return statusOf(ended ? Result<int>(*ended) : waitFor(*pid));
+}
+
+Result<Fd> filledPipe(std::string_view data) {
+  Result<Pipe> p = makePipe();
+  if (!p) return std::unexpected(p.error());
+  int capacity = fcntl(p->write.get(), F_GETPIPE_SZ);
+  if (capacity < 0) return Fail("fcntl: " + ErrnoText(errno));
+  if (data.size() > static_cast<size_t>(capacity)) {
+    return Fail(Format("%d bytes are more than one pipe holds (%d)", data.size(), capacity));
+  }
+  // Non-blocking all the same: should the buffer hold less than it said, the write fails
+  // instead of waiting for a reader that comes only later.
+  if (fcntl(p->write.get(), F_SETFL, O_NONBLOCK) != 0) return Fail("fcntl: " + ErrnoText(errno));
+  if (int err = WriteAll(p->write.get(), data)) return Fail("write pipe: " + ErrnoText(err));
+  if (int err = p->write.close()) return Fail("close pipe: " + ErrnoText(err));
+  return std::move(p->read);
 }
 
 bool existFile(const std::string& path) {

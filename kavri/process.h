@@ -6,24 +6,45 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/io.h"
 
 namespace kavri {
+
+// What one child gets beyond its arguments and standard streams.
+struct ChildExtras {
+  // A descriptor for this child alone, at number `as` there (3 or more). It stays
+  // close-on-exec in kavri, so no other child gets it, and the runner closes kavri's copy
+  // as soon as the child has started.
+  Fd fd{};
+  int as = -1;
+  // Leave the database password variable out of the child's environment.
+  bool withoutSecrets = false;
+};
 
 // Runs program with the front end's own standard streams and waits for it.
 // A program text without "/" is looked up in PATH; the child's argv[0] is the text as given.
 // Errors: the child-ended error ("exit status N", "signal: killed") carrying the end status,
 // or a start error ("exec: \"x\": executable file not found in $PATH", "fork/exec PATH: text").
-Status procOpen(const std::string& program, const std::vector<std::string>& args);
+Status procOpen(const std::string& program, const std::vector<std::string>& args,
+                ChildExtras extras = {});
 
-// As procOpen, with the program's standard output piped into config.pager.
+// As procOpen, with the program's standard output piped into config.pager. The extras are
+// the program's; the pager never has them, nor the database password variable.
 // A command killed by SIGPIPE after the pager ended normally counts as success.
-Status procOpenPager(const std::string& program, const std::vector<std::string>& args);
+Status procOpenPager(const std::string& program, const std::vector<std::string>& args,
+                     ChildExtras extras = {});
 
 // Runs program without a terminal: standard input empty, standard output captured (up to
 // 16 MiB; a child writing more gets a broken pipe), standard error discarded.
 // Returns the same errors as procOpen; `output` is filled even on failure.
 Status procCapture(const std::string& program, const std::vector<std::string>& args,
-                   std::string& output);
+                   std::string& output, ChildExtras extras = {});
+
+// The reading end of a pipe that already holds `data` and whose writing end is closed: a
+// reader gets data, then the end of input, and never waits. Data that one pipe buffer
+// (F_GETPIPE_SZ) cannot hold is refused before anything is written ("70000 bytes are more
+// than one pipe holds (65536)"), so that writing never blocks.
+Result<Fd> filledPipe(std::string_view data);
 
 // An existing entry that is not a directory, symbolic links followed.
 bool existFile(const std::string& path);

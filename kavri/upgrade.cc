@@ -34,7 +34,10 @@ osdefs::LocalInstance localInstance() {
   osdefs::Settings s;
   s.root = config.productRoot;
   s.defaultSource = KAVRI_UPDATE_SOURCE;
-  return osdefs::LocalInstance(std::move(s), procOpen);
+  return osdefs::LocalInstance(
+      std::move(s), [](const std::string& program, const std::vector<std::string>& args) {
+        return procOpen(program, args);
+      });
 }
 
 std::string joinVersions(const std::vector<std::string>& versions) {

@@ -42,13 +42,53 @@ std::string undated(const std::string& err) {
   return out;
 }
 
-// A host with recorders for both clients and a password file.
+// The client's first argument: its option file, on a descriptor of its own.
+constexpr const char* kOptionFileArg = "--defaults-file=/dev/fd/3";
+
+// The option file that holds the password "secret".
+constexpr const char* kSecretFile = "[client]\npassword=\"secret\"\n";
+
+// A client that reads its option file and records what it holds, its environment and its
+// descriptors.
+Recorder& client(FakeHost& host, const std::string& path) {
+  return host.recorder(path).recordEnv({"MYSQL_PWD"}).readOptionFile().recordFds();
+}
+
+// The password reached the client in the option file on descriptor 3 and nowhere else: not in
+// its environment (the caller's MYSQL_PWD is gone too), nor to a second read, nor to a child of
+// the client; that pipe is open in the client once.
+void expectOptionFile(const Record& r, const std::string& want, const std::string& what) {
+  ASSERT_GE(r.argv.size(), 2u) << what;
+  EXPECT_EQ(r.argv[1], kOptionFileArg) << what;
+  EXPECT_EQ(r.optionFile, want) << what;
+  EXPECT_EQ(r.optionFileAgain, "") << what;
+  EXPECT_EQ(r.optionFileInChild, "") << what;
+  EXPECT_EQ(r.env.at("MYSQL_PWD"), std::nullopt) << what;
+  ASSERT_TRUE(r.fds.contains(3)) << what;
+  EXPECT_TRUE(r.fds.at(3).starts_with("pipe:[")) << what << ": " << r.fds.at(3);
+  for (const auto& [fd, is] : r.fds) {
+    if (fd != 3) {
+      EXPECT_NE(is, r.fds.at(3)) << what << ": also at " << fd;
+    }
+  }
+}
+
+// Another child of the same kavri does not hold the client's option file.
+void expectNotHeld(const Record& other, const Record& client, const std::string& what) {
+  ASSERT_TRUE(client.fds.contains(3)) << what;
+  for (const auto& [fd, is] : other.fds) {
+    EXPECT_NE(is, client.fds.at(3)) << what << ": " << other.name << " holds it at " << fd;
+  }
+}
+
+// A host with recorders for both clients, a password file, and a MYSQL_PWD of the caller's.
 struct ClientHost {
   FakeHost host;
   ClientHost() {
-    host.recorder(kClient).recordEnv({"MYSQL_PWD"});
-    host.recorder(kDump).recordEnv({"MYSQL_PWD"});
+    client(host, kClient);
+    client(host, kDump);
     host.write(kShadow, "secret\n", 0600);
+    host.setEnv("MYSQL_PWD", "the caller's");
   }
   std::vector<Record> records() const { return host.records(); }
 };
@@ -101,9 +141,9 @@ TEST_F(Db, ArgumentVectorOfEveryRow) {
     std::vector<Record> recs = h.records();
     ASSERT_EQ(recs.size(), 1u) << Bracketed(c.args);
     EXPECT_EQ(recs[0].name, c.program) << Bracketed(c.args);
-    EXPECT_EQ(recs[0].argv, Concat({c.program, "--no-defaults", "-uadmin"}, c.tail))
+    EXPECT_EQ(recs[0].argv, Concat({c.program, kOptionFileArg, "-uadmin"}, c.tail))
         << Bracketed(c.args);
-    EXPECT_EQ(recs[0].env["MYSQL_PWD"], "secret") << Bracketed(c.args);
+    expectOptionFile(recs[0], kSecretFile, Bracketed(c.args));
   }
 }
 
@@ -114,7 +154,7 @@ TEST_F(Db, PagerRule) {
       ClientHost h;
       h.host.recorder(kClient).prints("client output\n");
       h.host.recorder(kDump).prints("dump output\n");
-      h.host.recorder("/usr/bin/less").readStdin();
+      h.host.recorder("/usr/bin/less").readStdin().recordEnv({"MYSQL_PWD"}).recordFds();
       RunOptions o;
       o.pty = pty;
       RunResult r = h.host.run(Concat({"db"}, c.args), o);
@@ -130,9 +170,13 @@ TEST_F(Db, PagerRule) {
         EXPECT_EQ(less.stdinData, c.program == kDump ? "dump output\n" : "client output\n");
         EXPECT_EQ(client.tty, "tpt") << Bracketed(c.args);  // its output is the pager's pipe
         EXPECT_EQ(less.tty, "ptt");
+        // Neither the option file's descriptor nor any password reaches the pager.
+        expectNotHeld(less, client, Bracketed(c.args));
+        EXPECT_EQ(less.env.at("MYSQL_PWD"), std::nullopt);
       } else {
         EXPECT_EQ(client.tty, pty ? "ttt" : "ppp") << Bracketed(c.args);
       }
+      expectOptionFile(client, kSecretFile, Bracketed(c.args));
     }
   }
 }
@@ -162,17 +206,23 @@ TEST_F(Db, ClientThatCannotStart) {
 // ---------------------------------------------------------------------------------------
 // Connection settings: option files, the password file and the DSN file.
 
+// The server's option file found is included first, so the client reads it as it would;
+// the password group comes after it and so wins over a password there.
 TEST_F(Db, OptionFileSearch) {
   struct Case {
     std::vector<std::string> files;     // created
     std::vector<std::string> dangling;  // symbolic links to nothing
     std::string want;
   } cases[] = {
-      {{}, {}, "--no-defaults"},
-      {{"/etc/mysql/my.cnf"}, {}, "--defaults-file=/etc/mysql/my.cnf"},
-      {{"/etc/my.cnf", "/etc/mysql/my.cnf"}, {}, "--defaults-file=/etc/my.cnf"},
-      {{"/etc/mysql/my.cnf"}, {"/etc/my.cnf"}, "--defaults-file=/etc/mysql/my.cnf"},
-      {{}, {"/etc/my.cnf", "/etc/mysql/my.cnf"}, "--no-defaults"},
+      {{}, {}, kSecretFile},
+      {{"/etc/mysql/my.cnf"}, {}, std::string("!include /etc/mysql/my.cnf\n") + kSecretFile},
+      {{"/etc/my.cnf", "/etc/mysql/my.cnf"},
+       {},
+       std::string("!include /etc/my.cnf\n") + kSecretFile},
+      {{"/etc/mysql/my.cnf"},
+       {"/etc/my.cnf"},
+       std::string("!include /etc/mysql/my.cnf\n") + kSecretFile},
+      {{}, {"/etc/my.cnf", "/etc/mysql/my.cnf"}, kSecretFile},
   };
   for (const Case& c : cases) {
     ClientHost h;
@@ -181,7 +231,7 @@ TEST_F(Db, OptionFileSearch) {
     RunResult r = h.host.run({"db", "tables"});
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(h.records().size(), 1u);
-    EXPECT_EQ(h.records()[0].argv.at(1), c.want);
+    expectOptionFile(h.records()[0], c.want, c.want);
   }
 }
 
@@ -200,46 +250,46 @@ TEST_F(Db, DsnOverridesEveryField) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   ASSERT_EQ(h.records().size(), 1u);
-  EXPECT_EQ(h.records()[0].argv, (Argv{kDump, "--no-defaults", "-ukvr_admin", "-h", "db.internal",
+  EXPECT_EQ(h.records()[0].argv, (Argv{kDump, kOptionFileArg, "-ukvr_admin", "-h", "db.internal",
                                        "-P", "3307", "--databases", "panel_db"}));
-  EXPECT_EQ(h.records()[0].env["MYSQL_PWD"], "dsn#pass;word");
+  expectOptionFile(h.records()[0], "[client]\npassword=\"dsn#pass;word\"\n", "dump");
 }
 
 TEST_F(Db, DsnEdgeCases) {
   struct Case {
     const char* what;
     std::string dsn;
-    Argv wantArgv;  // after the program
-    std::string wantPassword;
+    Argv wantArgv;         // after the program
+    std::string wantFile;  // the option file
   } cases[] = {
       {"empty password replaces the file's",
        "[kavri]\npassword =\n",
-       {"--no-defaults", "-uadmin", "kvr"},
-       ""},
+       {kOptionFileArg, "-uadmin", "kvr"},
+       "[client]\n"},
       {"empty user gives a lone -u",
        "[kavri]\nusername=\n",
-       {"--no-defaults", "-u", "kvr"},
-       "secret"},
+       {kOptionFileArg, "-u", "kvr"},
+       kSecretFile},
       {"letter case matters",
        "[kavri]\nDbname = x\nHost = h\n[Kavri]\nport = 1\n",
-       {"--no-defaults", "-uadmin", "kvr"},
-       "secret"},
+       {kOptionFileArg, "-uadmin", "kvr"},
+       kSecretFile},
       {"no section kavri",
        "host = h\n[other]\nport = 1\n",
-       {"--no-defaults", "-uadmin", "kvr"},
-       "secret"},
+       {kOptionFileArg, "-uadmin", "kvr"},
+       kSecretFile},
       {"comment cuts inside double quotes",
        "[kavri]\npassword = \"a#b\"\n",
-       {"--no-defaults", "-uadmin", "kvr"},
-       "\"a"},
+       {kOptionFileArg, "-uadmin", "kvr"},
+       "[client]\npassword=\"\\\"a\"\n"},
       {"references",
        "[DEFAULT]\nname = kvr\n[kavri]\ndbname = %(name)s_live\nusername = %(name)s\n",
-       {"--no-defaults", "-ukvr", "kvr_live"},
-       "secret"},
+       {kOptionFileArg, "-ukvr", "kvr_live"},
+       kSecretFile},
       {"port text unparsed",
        "[kavri]\nport = not-a-port\n",
-       {"--no-defaults", "-uadmin", "-P", "not-a-port", "kvr"},
-       "secret"},
+       {kOptionFileArg, "-uadmin", "-P", "not-a-port", "kvr"},
+       kSecretFile},
   };
   for (const Case& c : cases) {
     ClientHost h;
@@ -249,7 +299,7 @@ TEST_F(Db, DsnEdgeCases) {
     EXPECT_EQ(r.err, "") << c.what;
     ASSERT_EQ(h.records().size(), 1u) << c.what;
     EXPECT_EQ(h.records()[0].argv, Concat({kClient}, c.wantArgv)) << c.what;
-    EXPECT_EQ(h.records()[0].env["MYSQL_PWD"], c.wantPassword) << c.what;
+    expectOptionFile(h.records()[0], c.wantFile, c.what);
   }
 }
 
@@ -300,10 +350,10 @@ TEST_F(Db, BadDsnFile) {
     EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << c.what;
     ASSERT_EQ(h.records().size(), 1u) << c.what;
     EXPECT_EQ(h.records()[0].argv,
-              (Argv{kClient, "--no-defaults", "-uadmin", "kvr", "--skip-column-names", "--batch",
+              (Argv{kClient, kOptionFileArg, "-uadmin", "kvr", "--skip-column-names", "--batch",
                     "--execute", "show tables;"}))
         << c.what;
-    EXPECT_EQ(h.records()[0].env["MYSQL_PWD"], "secret") << c.what;
+    expectOptionFile(h.records()[0], kSecretFile, c.what);
   }
 }
 
@@ -313,27 +363,92 @@ TEST_F(Db, PasswordFile) {
     std::optional<std::string> content;  // nullopt: no file
     mode_t mode;
     uid_t uid;
-    std::string wantPassword, wantErr;
+    std::string wantFile, wantErr;
   } cases[] = {
-      {"trimmed", " \tpw with blanks\t \n\n", 0600, kRootUid, "pw with blanks", ""},
-      {"carriage return kept", "pw\r\n", 0600, kRootUid, "pw\r", ""},
-      {"missing", std::nullopt, 0600, kRootUid, "",
+      {"trimmed", " \tpw with blanks\t \n\n", 0600, kRootUid,
+       "[client]\npassword=\"pw with blanks\"\n", ""},
+      {"carriage return kept", "pw\r\n", 0600, kRootUid, "[client]\npassword=\"pw\\r\"\n", ""},
+      {"missing", std::nullopt, 0600, kRootUid, "[client]\n",
        "Unable to get password: open /etc/kvr/.kvr.shadow: no such file or directory\n"},
-      {"unreadable", "pw\n", 0600, kKvradmUid, "",
+      {"unreadable", "pw\n", 0600, kKvradmUid, "[client]\n",
        "Unable to get password: open /etc/kvr/.kvr.shadow: permission denied\n"},
   };
   for (const Case& c : cases) {
     FakeHost host;
-    host.recorder(kClient).recordEnv({"MYSQL_PWD"});
+    client(host, kClient);
     if (c.content) host.write(kShadow, *c.content, c.mode);
     RunResult r = host.run({"db"}, c.uid);
     EXPECT_EQ(r.status, 0) << c.what << r.err;
     EXPECT_EQ(undated(r.err), c.wantErr) << c.what;
     ASSERT_EQ(host.records().size(), 1u) << c.what;
-    // Set, also when empty, and never on the command line.
-    EXPECT_EQ(host.records()[0].env["MYSQL_PWD"], c.wantPassword) << c.what;
-    EXPECT_EQ(host.records()[0].argv, (Argv{kClient, "--no-defaults", "-uadmin", "kvr"}));
+    // Never on the command line, and an empty one gives no password line at all.
+    EXPECT_EQ(host.records()[0].argv, (Argv{kClient, kOptionFileArg, "-uadmin", "kvr"}));
+    expectOptionFile(host.records()[0], c.wantFile, c.what);
   }
+}
+
+// Whatever a password holds, it stays one value of the password line: quotes, backslashes,
+// comment and assignment characters, blanks, and line ends that would otherwise start a line
+// of options.
+TEST_F(Db, PasswordsFullOfOptionFileSyntax) {
+  struct Case {
+    std::string password, wantLine;
+  } cases[] = {
+      {"p\"a\\ss #;'x =y", "password=\"p\\\"a\\\\ss #;'x =y\""},
+      {"a\nhost=elsewhere", "password=\"a\\nhost=elsewhere\""},
+      {"x\r\n[mysqldump]\nuser=root", "password=\"x\\r\\n[mysqldump]\\nuser=root\""},
+      {"\"", "password=\"\\\"\""},
+      {"ends in a backslash\\", "password=\"ends in a backslash\\\\\""},
+      {"tab\tinside\x1b[0m", "password=\"tab\tinside\x1b[0m\""},
+      {"!include /etc/shadow", "password=\"!include /etc/shadow\""},
+  };
+  for (const Case& c : cases) {
+    FakeHost host;
+    client(host, kClient);
+    host.write(kShadow, c.password, 0600);
+    RunResult r = host.run({"db", "tables"});
+    EXPECT_EQ(r.status, 0) << c.password << r.err;
+    ASSERT_EQ(host.records().size(), 1u) << c.password;
+    expectOptionFile(host.records()[0], "[client]\n" + c.wantLine + "\n", c.password);
+  }
+}
+
+// A password the client cannot be handed stops the command before any client starts.
+TEST_F(Db, PasswordThatCannotBeHandedOver) {
+  // Above one pipe buffer on any page size (a 64 KiB page gives 1 MiB).
+  const std::string huge(2 << 20, 'x');
+  struct Case {
+    const char* what;
+    std::string password;
+    std::string wantErr;  // its beginning
+  } cases[] = {
+      {"NUL byte", std::string("a\0b", 3),
+       "the database password holds a NUL byte, which no client can be given\n"},
+      {"too long", huge,
+       "cannot hand the database password to the client: 2097173 bytes are more than one pipe "
+       "holds ("},
+  };
+  for (const Case& c : cases) {
+    for (const Argv& args : {Argv{"db", "tables"}, Argv{"db", "dump"}}) {
+      ClientHost h;
+      h.host.write(kShadow, c.password, 0600);
+      RunOptions o;
+      o.timeout = std::chrono::seconds(20);
+      RunResult r = h.host.run(args, o);
+      EXPECT_FALSE(r.timedOut) << c.what;
+      EXPECT_EQ(r.status, 1) << c.what;
+      EXPECT_TRUE(r.err.starts_with(c.wantErr)) << c.what << ": " << r.err;
+      EXPECT_TRUE(h.records().empty()) << c.what;
+    }
+  }
+  // What fits into the buffer goes through whole.
+  ClientHost h;
+  const std::string long_(60000, 'y');
+  h.host.write(kShadow, long_, 0600);
+  RunResult r = h.host.run({"db", "tables"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(h.records().size(), 1u);
+  expectOptionFile(h.records()[0], "[client]\npassword=\"" + long_ + "\"\n", "60000 bytes");
 }
 
 // A password file that is no regular file is refused as unreadable: no hang on a FIFO, no
@@ -345,7 +460,7 @@ TEST_F(Db, PasswordFileThatIsNoRegularFile) {
   } cases[] = {{"FIFO", "a FIFO", true}, {"/dev/zero", "a character device", false}};
   for (const Case& c : cases) {
     FakeHost host;
-    host.recorder(kClient).recordEnv({"MYSQL_PWD"});
+    client(host, kClient);
     if (c.fifo) {
       host.fifo(kShadow);
     } else {
@@ -360,20 +475,20 @@ TEST_F(Db, PasswordFileThatIsNoRegularFile) {
                                   ", not a regular file\n")
         << c.name;
     ASSERT_EQ(host.records().size(), 1u) << c.name;
-    EXPECT_EQ(host.records()[0].env["MYSQL_PWD"], "") << c.name;
+    expectOptionFile(host.records()[0], "[client]\n", c.name);
   }
 }
 
 // The password file is read even when the DSN file supplies the password.
 TEST_F(Db, PasswordWarningBesideDsnPassword) {
   FakeHost host;
-  host.recorder(kClient).recordEnv({"MYSQL_PWD"});
+  client(host, kClient);
   host.write(kDsn, "[kavri]\npassword = from-dsn\n", 0600);
   RunResult r = host.run({"db"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(undated(r.err),
             "Unable to get password: open /etc/kvr/.kvr.shadow: no such file or directory\n");
-  EXPECT_EQ(host.records().at(0).env["MYSQL_PWD"], "from-dsn");
+  expectOptionFile(host.records().at(0), "[client]\npassword=\"from-dsn\"\n", "from the DSN");
 }
 
 }  // namespace

@@ -56,6 +56,29 @@ const Product kProducts[] = {
      false},
 };
 
+// A client that records its environment, its option file and its descriptors.
+Recorder& client(FakeHost& host, const std::string& path) {
+  return host.recorder(path).recordEnv({"MYSQL_PWD"}).readOptionFile().recordFds();
+}
+
+// The probe ran with no password: none in its environment (the caller's is kept from it too),
+// no option file, and not the client's descriptor, which exists already while it runs.
+void expectProbeWithoutPassword(const Record& probe, const Record& client,
+                                const std::string& what) {
+  EXPECT_EQ(probe.env.at("MYSQL_PWD"), std::nullopt) << what;
+  EXPECT_EQ(probe.optionFile, "<none>") << what;
+  ASSERT_TRUE(client.fds.contains(3)) << what;
+  for (const auto& [fd, is] : probe.fds) {
+    EXPECT_NE(is, client.fds.at(3)) << what << ": the probe holds it at " << fd;
+  }
+}
+
+// The client's password, in the option file on descriptor 3 and not in its environment.
+void expectClientPassword(const Record& client, const std::string& what) {
+  EXPECT_EQ(client.optionFile, "[client]\npassword=\"secret\"\n") << what;
+  EXPECT_EQ(client.env.at("MYSQL_PWD"), std::nullopt) << what;
+}
+
 // A host whose interactive client is the product's, answering "-V" with its line.
 struct ProductHost {
   FakeHost host;
@@ -63,12 +86,12 @@ struct ProductHost {
   // The dump client is MariaDB's, or with oldDumpName only "mysqldump".
   explicit ProductHost(const Product& p, bool oldDumpName = false) : program(p.program) {
     if (program == "/usr/bin/mysql") host.hideUsrBin("mariadb");
-    host.recorder(program).recordEnv({"MYSQL_PWD"}).onArgs("-V", p.line, 0);
+    client(host, program).onArgs("-V", p.line, 0);
     if (oldDumpName) host.hideUsrBin("mariadb-dump");
-    host.recorder(oldDumpName ? "/usr/bin/mysqldump" : "/usr/bin/mariadb-dump")
-        .recordEnv({"MYSQL_PWD"});
+    client(host, oldDumpName ? "/usr/bin/mysqldump" : "/usr/bin/mariadb-dump");
     host.write(kShadow, "secret\n", 0600);
     host.write(kDsn, "[kavri]\nhost = 127.0.0.1\nport = 3306\n", 0600);
+    host.setEnv("MYSQL_PWD", "the caller's");
   }
 };
 
@@ -98,7 +121,7 @@ TEST_F(DbTls, FlavourAndVersionRules) {
       std::vector<Record> recs = h.host.records();
       ASSERT_EQ(recs.size(), 2u) << what;
       EXPECT_EQ(recs[0].argv, (Argv{p.program, "-V"})) << what;
-      EXPECT_EQ(recs[0].env["MYSQL_PWD"], "secret") << what;  // the probe has it too
+      expectProbeWithoutPassword(recs[0], recs[1], what);
       Argv tls;
       if (!t.ca.empty()) tls.push_back("--ssl-ca=" + t.ca);
       if (p.newStyle) {
@@ -107,12 +130,12 @@ TEST_F(DbTls, FlavourAndVersionRules) {
         tls.push_back("--ssl");
         if (t.verify) tls.push_back("--ssl-verify-server-cert");
       }
-      Argv want = Concat(
-          Concat({p.program, "--no-defaults", "-uadmin", "-h", "127.0.0.1", "-P", "3306", "kvr"},
-                 tls),
-          {"--skip-column-names", "--batch", "--execute", "show tables;"});
+      Argv want = Concat(Concat({p.program, "--defaults-file=/dev/fd/3", "-uadmin", "-h",
+                                 "127.0.0.1", "-P", "3306", "kvr"},
+                                tls),
+                         {"--skip-column-names", "--batch", "--execute", "show tables;"});
       EXPECT_EQ(recs[1].argv, want) << what;
-      EXPECT_EQ(recs[1].env["MYSQL_PWD"], "secret") << what;
+      expectClientPassword(recs[1], what);
     }
   }
 }
@@ -128,9 +151,10 @@ TEST_F(DbTls, DumpTakesTheInteractiveClientsOptions) {
   EXPECT_EQ(recs[0].argv, (Argv{"/usr/bin/mysql", "-V"}));
   EXPECT_EQ(recs[1].name, "/usr/bin/mysqldump");
   EXPECT_EQ(recs[1].argv,
-            (Argv{"/usr/bin/mysqldump", "--no-defaults", "-uadmin", "-h", "127.0.0.1", "-P", "3306",
-                  "--ssl-mode=VERIFY_IDENTITY", "--databases", "kvr", "kvr_extra"}));
-  EXPECT_EQ(recs[1].env["MYSQL_PWD"], "secret");
+            (Argv{"/usr/bin/mysqldump", "--defaults-file=/dev/fd/3", "-uadmin", "-h", "127.0.0.1",
+                  "-P", "3306", "--ssl-mode=VERIFY_IDENTITY", "--databases", "kvr", "kvr_extra"}));
+  expectProbeWithoutPassword(recs[0], recs[1], "dump");
+  expectClientPassword(recs[1], "dump");
 }
 
 // Only the exact word "true" turns TLS on; a settings file that cannot be used turns nothing on.
@@ -154,8 +178,8 @@ TEST_F(DbTls, SettingsThatLeaveTlsOff) {
     EXPECT_EQ(r.err, "") << s;
     std::vector<Record> recs = h.host.records();
     ASSERT_EQ(recs.size(), 1u) << s;  // no probe
-    EXPECT_EQ(recs[0].argv, (Argv{"/usr/bin/mysql", "--no-defaults", "-uadmin", "-h", "127.0.0.1",
-                                  "-P", "3306", "kvr", "-e", "select 1"}))
+    EXPECT_EQ(recs[0].argv, (Argv{"/usr/bin/mysql", "--defaults-file=/dev/fd/3", "-uadmin", "-h",
+                                  "127.0.0.1", "-P", "3306", "kvr", "-e", "select 1"}))
         << s;
   }
   // A directory in its place is no settings file either.
@@ -191,8 +215,9 @@ TEST_F(DbTls, FailedProbe) {
   for (const Case& c : cases) {
     FakeHost host;
     if (std::string(c.program) == "/usr/bin/mysql") host.hideUsrBin("mariadb");
-    host.recorder(c.program).recordEnv({"MYSQL_PWD"}).onArgs("-V", c.out, c.status);
+    client(host, c.program).onArgs("-V", c.out, c.status);
     host.recorder("/usr/bin/mariadb-dump");
+    host.setEnv("MYSQL_PWD", "the caller's");
     host.write(kShadow, "secret\n", 0600);
     host.write(kPanelIni, "[database]\ntls.enable = true\n");
     RunResult r = host.run({"db", "dump"});
@@ -201,7 +226,8 @@ TEST_F(DbTls, FailedProbe) {
     std::vector<Record> recs = host.records();
     ASSERT_EQ(recs.size(), 1u) << c.what;  // the probe only
     EXPECT_EQ(recs[0].argv, (Argv{c.program, "-V"})) << c.what;
-    EXPECT_EQ(recs[0].env["MYSQL_PWD"], "secret") << c.what;
+    EXPECT_EQ(recs[0].env.at("MYSQL_PWD"), std::nullopt) << c.what;
+    EXPECT_EQ(recs[0].optionFile, "<none>") << c.what;
   }
 }
 

@@ -45,4 +45,11 @@ VersionInfo GetVersionInfo(const std::string& program, const Capture& capture);
 std::vector<std::string> GetSslArgs(std::string_view version, int flavor, bool enableTls,
                                     bool verifyTls, std::string_view caPath);
 
+// The option file a client is started with (--defaults-file) to take its password from it:
+// "!include PATH" first when the host has a server option file, so the client reads what it
+// would read anyway, then group [client] with the password in double quotes, its "\", '"',
+// line feeds and carriage returns escaped; an empty password gives no password line. A
+// password holding a NUL byte cannot be written and is an error.
+Result<std::string> PasswordOptionFile(std::string_view include, std::string_view password);
+
 }  // namespace kavri::mysql

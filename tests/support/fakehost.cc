@@ -194,6 +194,8 @@ Recorder& Recorder::printsErr(std::string_view text) {
   return set("err", "err " + pct::encode(text));
 }
 Recorder& Recorder::readStdin() { return set("stdin", "stdin"); }
+Recorder& Recorder::readOptionFile() { return set("optionfile", "optionfile"); }
+Recorder& Recorder::recordFds() { return set("fds", "fds"); }
 Recorder& Recorder::floodStdout() { return set("flood", "flood"); }
 Recorder& Recorder::sleepMs(int ms) { return set("sleep", "sleep " + std::to_string(ms)); }
 
@@ -367,6 +369,14 @@ std::vector<Record> FakeHost::records() const {
       cur.tty = a;
     else if (key == "stdin")
       cur.stdinData = pct::decode(a);
+    else if (key == "optfile")
+      cur.optionFile = pct::decode(a);
+    else if (key == "optfile2")
+      cur.optionFileAgain = pct::decode(a);
+    else if (key == "optfilechild")
+      cur.optionFileInChild = pct::decode(a);
+    else if (key == "fd")
+      cur.fds[std::stoi(a)] = pct::decode(b);
     else if (key == "end") {
       out.push_back(std::move(cur));
       cur = Record{};

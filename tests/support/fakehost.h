@@ -41,6 +41,14 @@ struct Record {
       env;                // the variables asked for; nullopt = unset
   std::string tty;        // "ttt"/"tpt": stdin/out/err terminal or not
   std::string stdinData;  // when the recorder was told to read stdin
+  // With readOptionFile: what the file of a "--defaults-file=PATH" argument gave when read
+  // once, when read again, and to a child of the recorder reading it through
+  // /proc/PARENT/fd/N (for PATH /dev/fd/N); "<writer open>" is appended where the read would
+  // have waited for more, "<none>" is all when there was no such argument.
+  std::string optionFile, optionFileAgain, optionFileInChild;
+  // With recordFds: its open descriptors above 2, each with what it is ("pipe:[4711]", a
+  // path). Those kavri's caller left open show up in every child.
+  std::map<int, std::string> fds;
 };
 
 class PtySession {
@@ -83,8 +91,10 @@ class Recorder {
   // When argv[1..] joined by single blanks equals `args`: print `out` and exit with `status`.
   Recorder& onArgs(std::string_view args, std::string_view out, int status = 0);
   Recorder& recordEnv(std::vector<std::string> names);
-  Recorder& readStdin();    // record what arrives on standard input until its end
-  Recorder& floodStdout();  // write to standard output without end
+  Recorder& readStdin();       // record what arrives on standard input until its end
+  Recorder& readOptionFile();  // read a "--defaults-file=" argument's file, see Record
+  Recorder& recordFds();       // record the open descriptors above 2
+  Recorder& floodStdout();     // write to standard output without end
   Recorder& sleepMs(int ms);
 
   std::string name;

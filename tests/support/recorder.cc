@@ -11,13 +11,18 @@
 //   log <path>           where records are appended
 //   env <NAME>           record this variable
 //   stdin                read standard input to its end and record it
+//   optionfile           read the file of a "--defaults-file=PATH" argument twice, and
+//                        once more in a child through /proc/PARENT/fd/N for PATH /dev/fd/N
+//   fds                  record its open descriptors above 2 and what each one is
 //   case <args> <status> <out>   when argv[1..] joined by blanks equals args
 //   out <text> / err <text>      written before exiting
 //   flood                write to standard output without end
 //   sleep <ms>
 //   signal <n> / exit <n>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -60,6 +65,70 @@ std::vector<std::string> split(const std::string& line) {
   return f;
 }
 
+// All that path gives without waiting: a pipe whose writer is still open would make a
+// blocking read wait for ever, so that case is told apart.
+std::string readNow(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::string("<open: ") + strerror(errno) + ">";
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      data.append(buf, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n < 0)
+        data += errno == EAGAIN ? "<writer open>" : std::string("<read: ") + strerror(errno) + ">";
+      break;
+    }
+  }
+  close(fd);
+  return data;
+}
+
+// What a child of this process gets from the same descriptor, read through /proc.
+std::string readInChild(const std::string& path) {
+  if (!path.starts_with("/dev/fd/")) return readNow(path);
+  std::string viaProc = "/proc/" + std::to_string(getpid()) + "/fd/" + path.substr(8);
+  int p[2];
+  if (pipe(p) != 0) return "<pipe failed>";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(p[0]);
+    std::string got = readNow(viaProc);
+    (void)!write(p[1], got.data(), got.size());
+    _exit(0);
+  }
+  close(p[1]);
+  std::string got;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(p[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) got.append(buf, static_cast<size_t>(n));
+  }
+  close(p[0]);
+  waitpid(pid, nullptr, 0);
+  return got;
+}
+
+std::string openDescriptors() {
+  std::string out;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return out;
+  while (dirent* e = readdir(d)) {
+    int fd = std::atoi(e->d_name);
+    if (fd <= 2 || fd == dirfd(d)) continue;
+    char target[4096];
+    std::string link = std::string("/proc/self/fd/") + e->d_name;
+    ssize_t n = readlink(link.c_str(), target, sizeof target);
+    out += "fd " + std::to_string(fd) + " " + encode(std::string(target, n > 0 ? n : 0)) + "\n";
+  }
+  closedir(d);
+  return out;
+}
+
 void writeAll(int fd, const std::string& s) {
   size_t off = 0;
   while (off < s.size()) {
@@ -96,13 +165,17 @@ int main(int argc, char** argv) {
 
   std::string name, logPath, joined;
   for (int k = 1; k < argc; ++k) joined += (k > 1 ? " " : "") + std::string(argv[k]);
-  bool wantStdin = false;
+  bool wantStdin = false, wantOptionFile = false, wantFds = false;
   std::string record;
   for (const auto& f : lines) {
     if (f[0] == "name" && f.size() > 1) name = decode(f[1]);
     if (f[0] == "log" && f.size() > 1) logPath = decode(f[1]);
     if (f[0] == "stdin") wantStdin = true;
+    if (f[0] == "optionfile") wantOptionFile = true;
+    if (f[0] == "fds") wantFds = true;
   }
+  // Descriptors first, before this program opens any of its own.
+  std::string fds = wantFds ? openDescriptors() : "";
   record = "name " + encode(name) + "\n";
   for (int k = 0; k < argc; ++k) record += "arg " + encode(argv[k]) + "\n";
   for (const auto& f : lines) {
@@ -116,6 +189,22 @@ int main(int argc, char** argv) {
   for (int fd = 0; fd < 3; ++fd) tty += isatty(fd) ? 't' : 'p';
   record += "tty " + tty + "\n";
   if (wantStdin) record += "stdin " + encode(readFile("/dev/stdin")) + "\n";
+  record += fds;
+  if (wantOptionFile) {
+    std::string path;
+    for (int k = 1; k < argc; ++k) {
+      std::string_view a = argv[k];
+      if (path.empty() && a.starts_with("--defaults-file=")) path = a.substr(16);
+    }
+    if (path.empty()) {
+      record += "optfile " + encode("<none>") + "\noptfile2 " + encode("<none>") +
+                "\noptfilechild " + encode("<none>") + "\n";
+    } else {
+      record += "optfile " + encode(readNow(path)) + "\n";
+      record += "optfile2 " + encode(readNow(path)) + "\n";
+      record += "optfilechild " + encode(readInChild(path)) + "\n";
+    }
+  }
   record += "end\n";
   int log = open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (log >= 0) {
