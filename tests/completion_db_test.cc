@@ -50,7 +50,7 @@ TEST_F(DbCompletion, Candidates) {
     RunResult r = host_.run(args);
     EXPECT_EQ(r.status, 0) << Bracketed(c.words);
     EXPECT_EQ(r.out, c.out) << Bracketed(c.words);
-    EXPECT_EQ(db_->withoutClientNotice(r.err), "") << Bracketed(c.words);
+    EXPECT_EQ(r.err, "") << Bracketed(c.words);
   }
 }
 

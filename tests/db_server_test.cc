@@ -2,6 +2,7 @@
 // /usr/bin/mariadb-dump: queries, dumps, the console and the pager on a terminal, TLS
 // negotiated and verified, and what the client process really receives.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,13 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/argv.h"
 #include "support/fakehost.h"
 #include "support/mariadb.h"
 
 namespace kvrtest {
 namespace {
-
-using Argv = std::vector<std::string>;
 
 constexpr const char* kShadow = "/etc/kvr/.kvr.shadow";
 constexpr const char* kDsn = "/etc/kvr/private/dsn.ini";
@@ -91,6 +91,24 @@ Proc waitForChild(pid_t kavri, const std::string& comm) {
   return {};
 }
 
+// What a descriptor gives now, without waiting: "<writer open>" where a read would wait.
+std::string readNow(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return "<open failed>";
+  std::string data;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+    if (n > 0) {
+      data.append(buf, static_cast<size_t>(n));
+    } else if (errno != EINTR) {
+      data += errno == EAGAIN ? "<writer open>" : "<read failed>";
+      break;
+    }
+  }
+  close(fd);
+  return data;
+}
+
 std::map<std::string, std::string> envMap(const Argv& environ) {
   std::map<std::string, std::string> m;
   for (const std::string& kv : environ) {
@@ -118,8 +136,13 @@ class DbServer : public BlackBox {
   }
 
   Argv connection() const {
-    return {
-        "--no-defaults", "-u" + db_->user, "-h", db_->host, "-P", std::to_string(db_->port), "kvr"};
+    return {"--defaults-file=/dev/fd/3",
+            "-u" + db_->user,
+            "-h",
+            db_->host,
+            "-P",
+            std::to_string(db_->port),
+            "kvr"};
   }
 
   MariaDbServer* db_ = nullptr;
@@ -129,7 +152,8 @@ class DbServer : public BlackBox {
 TEST_F(DbServer, Tables) {
   RunResult r = host_.run({"db", "tables"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, db_->clientNotice);
+  // Not even MariaDB 11.4's warning that it drops its certificate check for want of a password.
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "clients\ndomains\nmisc\n");
 }
 
@@ -197,7 +221,10 @@ TEST_F(DbServer, DumpOneAndSeveral) {
       << r.err;
 }
 
+// The console, and what a program started from it sees: no password in its environment
+// (not even the caller's), nothing left in the client's option file.
 TEST_F(DbServer, ConsoleOnATerminal) {
+  host_.setEnv("MYSQL_PWD", "the caller's");
   RunOptions o;
   o.pty = true;
   o.interact = [](PtySession& s) {
@@ -205,11 +232,97 @@ TEST_F(DbServer, ConsoleOnATerminal) {
     s.send("select name from domains where id = 2;\r");
     ASSERT_TRUE(s.expect("example.net")) << s.transcript();
     ASSERT_TRUE(s.expect("MariaDB [kvr]> ")) << s.transcript();
+    for (const char* command : {"\\! env | grep -c MYSQL_PWD\r", "\\! wc -c < /dev/fd/3\r"}) {
+      s.send(command);
+      ASSERT_TRUE(s.expect("\r\n0\r\n")) << s.transcript();
+      ASSERT_TRUE(s.expect("MariaDB [kvr]> ")) << s.transcript();
+    }
     s.send("exit\r");
     EXPECT_TRUE(s.expect("Bye")) << s.transcript();
   };
   RunResult r = host_.run({"db"}, o);
   EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("nowhere"), std::string::npos) << r.out;
+}
+
+// Every way into the database logs in over TLS whose certificate is checked against the
+// settings' CA.
+TEST_F(DbServer, EveryCommandOverVerifiedTls) {
+  tls(true, db_->caFile);
+  const struct {
+    Argv args;
+    std::string inOutput;
+  } cases[] = {
+      {{"db", "tables"}, "domains\n"},
+      {{"db", "show", "misc"}, "| version | 18.0.62 |"},
+      {{"db", "desc", "misc"}, "| param | varchar(32) |"},
+      {{"db", "dump"}, "INSERT INTO `domains` VALUES"},
+      {{"db", "show session status like 'Ssl_version'"}, "| Ssl_version   | TLSv1."},
+  };
+  for (const auto& c : cases) {
+    RunResult r = host_.run(c.args);
+    EXPECT_EQ(r.status, 0) << Joined(c.args) << r.err;
+    EXPECT_EQ(r.err, "") << Joined(c.args);
+    EXPECT_NE(r.out.find(c.inOutput), std::string::npos) << Joined(c.args) << r.out;
+  }
+  RunOptions o;
+  o.pty = true;
+  o.interact = [](PtySession& s) {
+    ASSERT_TRUE(s.expect("MariaDB [kvr]> ")) << s.transcript();
+    s.send("\\s\r");
+    ASSERT_TRUE(s.expect("Cipher in use is")) << s.transcript();
+    ASSERT_TRUE(s.expect("MariaDB [kvr]> ")) << s.transcript();
+    s.send("exit\r");
+    EXPECT_TRUE(s.expect("Bye")) << s.transcript();
+  };
+  RunResult r = host_.run({"db"}, o);
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// Through a man in the middle reached by a name rather than at 127.0.0.1, a client that checks
+// certificates by default (MariaDB 11.4 and later) does so through kavri: it refuses the
+// relay's certificate, which no CA it knows vouches for and which is not the one the server
+// vouches for through the password, and takes it once the test CA is in the system's store or
+// given by the settings. Other clients take it unchecked unless the settings ask for a check.
+TEST_F(DbServer, CertificateCheckedAwayFromTheLoopbackAddress) {
+  std::string why;
+  int relay = db_->relayPort(&why);
+  ASSERT_GT(relay, 0) << why;
+  db_->connectPanel(host_, db_->name, relay);
+  db_->nameHost(host_);
+  const std::string testCa = slurp(db_->caFile), otherCa = slurp(db_->otherCaFile);
+  const bool byDefault = db_->clientVerifiesByDefault();
+  const struct {
+    const char* what;
+    const std::string& store;  // the only CA the system trusts
+    std::string settings;      // section "database" of the panel settings
+    bool accepted;
+  } cases[] = {
+      {"unknown CA, no settings", otherCa, "", !byDefault},
+      {"test CA in the store, no settings", testCa, "", true},
+      {"unknown CA, the settings' CA", otherCa,
+       "tls.enable = true\ntls.verifyServerCert = true\ntls.sslCA = " + db_->caFile + "\n", true},
+      {"unknown CA, checked", otherCa, "tls.enable = true\ntls.verifyServerCert = true\n", false},
+  };
+  for (const auto& c : cases) {
+    host_.trustOnly(c.store);
+    host_.write(kPanelIni, "[database]\n" + c.settings);
+    for (const Argv& args : {Argv{"db", "tables"}, Argv{"db", "dump"}}) {
+      std::string what = std::string(c.what) + ": " + Joined(args);
+      RunResult r = host_.run(args);
+      EXPECT_EQ(r.err.find("passwordless"), std::string::npos) << what << r.err;
+      if (c.accepted) {
+        EXPECT_EQ(r.status, 0) << what << r.err;
+        EXPECT_EQ(r.err, "") << what;
+        EXPECT_NE(r.out.find("domains"), std::string::npos) << what << r.out;
+      } else {
+        EXPECT_NE(r.status, 0) << what;
+        EXPECT_EQ(r.out.find("domains"), std::string::npos) << what << r.out;
+        // The client's own words: "ERROR 2026", or the dump client's "Got error: 2026".
+        EXPECT_NE(r.err.find("2026"), std::string::npos) << what << r.err;
+      }
+    }
+  }
 }
 
 // A result longer than the screen stops in the real less until "q".
@@ -297,30 +410,48 @@ TEST_F(DbServer, InterruptInThePagerLeavesItToLess) {
       << r.status << " " << r.err;
 }
 
-// What the client process receives, read from /proc while it runs.
+// What the client process receives, read from /proc while it runs: the password neither on
+// its command line nor in its environment, where a caller's MYSQL_PWD is gone too, and its
+// option file a pipe that, once the client has read it, gives nothing to a second reader.
 TEST_F(DbServer, ClientArgumentsAndEnvironmentInProc) {
+  host_.setEnv("MYSQL_PWD", "the caller's");
   for (bool withTls : {false, true}) {
     if (withTls) tls(true, db_->caFile);
     Proc client;
     std::vector<Proc> siblings;
+    std::string fd3, again;
     RunOptions o;
     o.whileRunning = [&](pid_t kavri) {
       client = waitForChild(kavri, "mariadb");
       siblings = childrenOf(kavri);
+      // Logged in: the client has read its option file.
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (std::chrono::steady_clock::now() < deadline &&
+             db_->rootQuery("SELECT COUNT(*) FROM information_schema.processlist WHERE user = "
+                            "'admin' AND info LIKE 'select sleep%'") != "1\n") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      const std::string fd = "/proc/" + std::to_string(client.pid) + "/fd/3";
+      char target[256] = {};
+      fd3 = readlink(fd.c_str(), target, sizeof target - 1) > 0 ? target : "";
+      again = readNow(fd);
     };
-    RunResult r = host_.run({"db", "select sleep(1) as s"}, o);
+    RunResult r = host_.run({"db", "select sleep(2) as s"}, o);
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     Argv want = {"/usr/bin/mariadb"};
     const Argv conn = connection();
     want.insert(want.end(), conn.begin(), conn.end());
     if (withTls)
       want.insert(want.end(), {"--ssl-ca=" + db_->caFile, "--ssl", "--ssl-verify-server-cert"});
-    want.insert(want.end(), {"--table", "--execute", "select sleep(1) as s"});
+    want.insert(want.end(), {"--table", "--execute", "select sleep(2) as s"});
     EXPECT_EQ(client.argv, want);
-    EXPECT_EQ(envMap(client.environ)["MYSQL_PWD"], db_->password);
+    EXPECT_FALSE(envMap(client.environ).contains("MYSQL_PWD"));
+    EXPECT_TRUE(fd3.starts_with("pipe:[")) << fd3;
+    EXPECT_EQ(again, "");
     for (const Proc& p : siblings) {
       for (const std::string& a : p.argv) {
-        EXPECT_EQ(a.find(db_->password), std::string::npos) << "password on a command line";
+        EXPECT_EQ(a.find("nowhere"), std::string::npos) << "password on a command line";
       }
     }
   }

@@ -50,9 +50,8 @@ std::string tail(const std::string& text, size_t lines) {
 }
 
 // Runs a tool with standard input empty and both outputs in *out (or standard error alone
-// in *err, when given); `password` goes to MYSQL_PWD when not empty. Returns its wait status.
-int runTool(const std::vector<std::string>& argv, std::string* out, std::string* err = nullptr,
-            const std::string& password = "") {
+// in *err, when given). Returns its wait status.
+int runTool(const std::vector<std::string>& argv, std::string* out, std::string* err = nullptr) {
   int p[2], e[2] = {-1, -1};
   if (pipe2(p, O_CLOEXEC) != 0) return -1;
   if (err != nullptr && pipe2(e, O_CLOEXEC) != 0) return -1;
@@ -63,7 +62,6 @@ int runTool(const std::vector<std::string>& argv, std::string* out, std::string*
     dup2(devnull, 0);
     dup2(p[1], 1);
     dup2(err != nullptr ? e[1] : p[1], 2);
-    if (!password.empty()) setenv("MYSQL_PWD", password.c_str(), 1);
     std::vector<char*> args = ExecArgv(argv);
     execv(args[0], args.data());
     _exit(127);
@@ -152,17 +150,29 @@ std::string MariaDbServer::makeCertificates() {
       {{kOpenssl, "x509", "-req", "-in", dir + "/server.csr", "-CA", dir + "/ca.pem", "-CAkey",
         dir + "/ca-key.pem", "-CAcreateserial", "-out", dir + "/server-cert.pem", "-days", "30",
         "-extfile", dir + "/server.ext"}},
+      {{kOpenssl, "req", "-newkey", ec, "-nodes", "-keyout", dir + "/relay-key.pem", "-out",
+        dir + "/relay.csr", "-subj", "/CN=" + name}},
+      {{kOpenssl, "x509", "-req", "-in", dir + "/relay.csr", "-CA", dir + "/ca.pem", "-CAkey",
+        dir + "/ca-key.pem", "-CAcreateserial", "-out", dir + "/relay-cert.pem", "-days", "30",
+        "-extfile", dir + "/server.ext"}},
   };
-  std::ofstream(dir + "/server.ext") << "subjectAltName = IP:127.0.0.1, DNS:localhost\n"
-                                     << "basicConstraints = CA:FALSE\n"
-                                     << "keyUsage = digitalSignature, keyEncipherment\n"
-                                     << "extendedKeyUsage = serverAuth\n";
+  std::ofstream(dir + "/server.ext")
+      << "subjectAltName = IP:127.0.0.1, DNS:localhost, DNS:" << name << "\n"
+      << "basicConstraints = CA:FALSE\n"
+      << "keyUsage = digitalSignature, keyEncipherment\n"
+      << "extendedKeyUsage = serverAuth\n";
   for (const Step& s : steps) {
     if (!ok(runTool(s.argv, &out))) return "openssl " + s.argv[1] + " failed: " + tail(out, 5);
   }
-  for (const char* f : {"/ca.pem", "/other-ca.pem", "/server-cert.pem", "/server-key.pem"}) {
+  for (const char* f : {"/ca.pem", "/other-ca.pem", "/server-cert.pem", "/server-key.pem",
+                        "/relay-cert.pem", "/relay-key.pem"}) {
     chmod((dir + f).c_str(), 0644);
   }
+  // The relay sends its issuer along, as the server does. Sent without it, MariaDB 11.8's
+  // client takes a certificate whose issuer it cannot find at all as verified.
+  std::ofstream(dir + "/relay-chain.pem")
+      << slurp(dir + "/relay-cert.pem") << slurp(dir + "/ca.pem");
+  chmod((dir + "/relay-chain.pem").c_str(), 0644);
   caFile = dir + "/ca.pem";
   otherCaFile = dir + "/other-ca.pem";
   return "";
@@ -278,30 +288,111 @@ std::string MariaDbServer::start() {
 }
 
 std::string MariaDbServer::probeClient() {
-  // The panel's way in: options on the command line, the password in MYSQL_PWD.
-  const std::vector<std::string> conn = {
-      kClient,   "--no-defaults",      "-u" + user, "-h", host, "-P", std::to_string(port),
-      "--batch", "--skip-column-names"};
+  std::string version;
+  if (!ok(runTool({kClient, "-V"}, &version))) return "mariadb -V failed: " + version;
+  for (const char* word : {"Distrib ", "from "}) {
+    size_t at = version.find(word);
+    if (at == std::string::npos) continue;
+    at += strlen(word);
+    clientVersion = version.substr(at, version.find_first_not_of("0123456789.", at) - at);
+    break;
+  }
+  if (clientVersion.empty()) return "no version in the client's -V: " + version;
+
+  // The panel's way in, the password in an option file; this one may lie on disk.
+  std::string quoted;
+  for (char c : password) {
+    if (c == '\\' || c == '"') quoted += '\\';
+    quoted += c == '\n' ? std::string("\\n") : std::string(1, c);
+  }
+  const std::string optionFile = dir + "/client.cnf";
+  std::ofstream(optionFile) << "[client]\npassword=\"" << quoted << "\"\n";
+  const std::vector<std::string> conn = {kClient,
+                                         "--defaults-file=" + optionFile,
+                                         "-u" + user,
+                                         "-h",
+                                         host,
+                                         "-P",
+                                         std::to_string(port),
+                                         "--batch",
+                                         "--skip-column-names"};
   std::vector<std::string> plain = conn, verified = conn;
   plain.insert(plain.end(), {"--execute", "SELECT 1"});
   verified.insert(verified.end(), {"--ssl", "--ssl-verify-server-cert", "--execute", "SELECT 1"});
   std::string out, err;
-  if (!ok(runTool(plain, &out, &err, password)) || out != "1\n")
+  if (!ok(runTool(plain, &out, &err)) || out != "1\n")
     return "the client cannot reach the test database: " + tail(out + err, 5);
-  clientNotice = err;
   std::string ignored;
-  certAcceptedWithoutCa = ok(runTool(verified, &out, &ignored, password));
+  certAcceptedWithoutCa = ok(runTool(verified, &out, &ignored));
   return "";
 }
 
-std::string MariaDbServer::withoutClientNotice(std::string err) const {
-  if (clientNotice.empty()) return err;
-  for (size_t at; (at = err.find(clientNotice)) != std::string::npos;)
-    err.erase(at, clientNotice.size());
-  return err;
+bool MariaDbServer::clientVerifiesByDefault() const {
+  int major = atoi(clientVersion.c_str());
+  size_t dot = clientVersion.find('.');
+  int minor = dot == std::string::npos ? 0 : atoi(clientVersion.c_str() + dot + 1);
+  return major > 11 || (major == 11 && minor >= 4);
+}
+
+void MariaDbServer::nameHost(FakeHost& h) const {
+  h.write("/etc/hosts", "127.0.0.1\tlocalhost " + name + "\n::1\tlocalhost ip6-localhost\n");
+}
+
+int MariaDbServer::relayPort(std::string* why) {
+  if (relayPort_ > 0) return relayPort_;
+  const std::vector<std::string> argv = {"/usr/bin/python3",
+                                         FakeHost::sourceDir() + "/tests/support/tls_relay.py",
+                                         "--upstream",
+                                         host + ":" + std::to_string(port),
+                                         "--cert",
+                                         dir + "/relay-chain.pem",
+                                         "--key",
+                                         dir + "/relay-key.pem"};
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+    *why = "pipe: " + std::string(strerror(errno));
+    return 0;
+  }
+  pid_t pid = fork();
+  if (pid < 0) {
+    *why = "fork: " + std::string(strerror(errno));
+    return 0;
+  }
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int log = open((dir + "/relay.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(log, 2);
+    std::vector<char*> args = ExecArgv(argv);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  relayPid_ = pid;
+  relayKeepAlive_ = in[1];
+  std::string line;
+  char buf[64];
+  ssize_t n;
+  while (line.find('\n') == std::string::npos &&
+         ((n = read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))) {
+    if (n > 0) line.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  relayPort_ = atoi(line.c_str());
+  if (relayPort_ <= 0) *why = "the TLS relay did not start: " + slurp(dir + "/relay.log");
+  return relayPort_;
 }
 
 void MariaDbServer::stop() {
+  if (relayPid_ > 0) {
+    close(relayKeepAlive_);
+    kill(relayPid_, SIGTERM);
+    waitpid(relayPid_, nullptr, 0);
+    relayPid_ = -1;
+    relayPort_ = 0;
+  }
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -317,11 +408,11 @@ void MariaDbServer::stop() {
   pid_ = -1;
 }
 
-void MariaDbServer::connectPanel(FakeHost& h) const {
+void MariaDbServer::connectPanel(FakeHost& h, const std::string& server, int serverPort) const {
   h.write("/etc/kvr/.kvr.shadow", password + "\n", 0600);
   h.write("/etc/kvr/private/dsn.ini",
-          "[kavri]\nhost = " + host + "\nport = " + std::to_string(port) + "\nusername = " + user +
-              "\n",
+          "[kavri]\nhost = " + (server.empty() ? host : server) + "\nport = " +
+              std::to_string(serverPort > 0 ? serverPort : port) + "\nusername = " + user + "\n",
           0600);
 }
 

@@ -25,8 +25,8 @@ class MariaDbServer {
   bool running() const { return pid_ > 0; }
 
   // Points a fake host's panel at this server: its password file and its DSN file with
-  // host, port and user.
-  void connectPanel(FakeHost& host) const;
+  // host, port and user; `server` and `serverPort` stand for host and port when given.
+  void connectPanel(FakeHost& host, const std::string& server = "", int serverPort = 0) const;
 
   // Runs SQL as the server's root account over its socket; returns what the client printed
   // (tab-separated, no column names) or "ERROR: ..." on failure.
@@ -37,26 +37,41 @@ class MariaDbServer {
   int port = 0;
   std::string socket;
   std::string user = "admin";
-  // Blanks, quotes, "#" and ";" inside: it must reach the client unchanged.
-  std::string password = "Pw#1;'q\"x y";
+  // Full of what an option file or the INI reader would take for syntax: quotes, a
+  // backslash before a letter the client's option files read as an escape ("\\s" is a
+  // blank there), "#" and ";", "=", a line feed and what would be a group and an option on
+  // the next line. It must reach the server unchanged.
+  std::string password = "p\"a\\ss #;'x =y\n[client] host=nowhere";
   std::string database = "kvr";
   std::string caFile;       // the CA that issued the server's certificate
   std::string otherCaFile;  // a CA that did not
+  // A name of this server that is not its address 127.0.0.1 (the fake host's /etc/hosts must
+  // map it there, see nameHost): MariaDB 11.4 and later trust a server at 127.0.0.1 on the
+  // strength of the password alone, and check the certificate of one reached by any other
+  // name or address. The certificate names it.
+  std::string name = "kvr-db.test";
+  void nameHost(FakeHost& host) const;
 
-  // What the installed client itself writes to standard error on every connection made as
-  // the panel makes it (password in MYSQL_PWD): MariaDB 11.4 and later warn there that they
-  // drop their default certificate check; earlier clients write nothing.
-  std::string clientNotice;
-  // `err` without the client's notice: what is left is kavri's own, or another message.
-  std::string withoutClientNotice(std::string err) const;
+  // A man in the middle between a client and this server (tests/support/tls_relay.py): on
+  // 127.0.0.1 at the port returned, it shows the client a certificate of its own, for `name`
+  // and 127.0.0.1 and issued by the test CA, so that only a check against a CA tells it from
+  // the server. Started on first use; 0 when it cannot be had, with the reason in *why.
+  int relayPort(std::string* why);
+
+  std::string clientVersion;  // of /usr/bin/mariadb, e.g. "10.11.6" or "11.8.3"
+  // MariaDB 11.4 and later check the server's certificate unless told not to.
+  bool clientVerifiesByDefault() const;
   // Whether the installed client, told to verify the server's certificate with no CA given,
-  // takes this server's: earlier clients refuse it (the system store lacks the test CA);
-  // MariaDB 11.4 and later accept a certificate they can check through the account's
-  // password, or one of a server on the loopback address.
+  // takes this server's at 127.0.0.1: earlier clients refuse it (the system store lacks the
+  // test CA); MariaDB 11.4 and later accept a certificate of a server on 127.0.0.1 when the
+  // login has a password.
   bool certAcceptedWithoutCa = false;
 
  private:
   int pid_ = -1;
+  pid_t relayPid_ = -1;
+  int relayKeepAlive_ = -1;  // the relay's standard input: it ends when this is closed
+  int relayPort_ = 0;
   std::string makeCertificates();
   std::string launch();
   std::string probeClient();
