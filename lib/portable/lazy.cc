@@ -2,11 +2,13 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <gnu/libc-version.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,23 +21,62 @@ namespace {
 // Set while the program runs again with the libraries preloaded: "-" when LD_PRELOAD was
 // unset before, otherwise "+" and its value.
 constexpr const char* kMarker = "KAVRI_PRELOADED";
-constexpr const char* kPreload = "libpthread.so.0 libdl.so.2";
+constexpr std::string_view kPreload = "libpthread.so.0 libdl.so.2";
 bool restarted = false;
 
-// The programs this one starts get the caller's LD_PRELOAD back.
+#ifdef KAVRI_PORTABLE
+// Whether the C library itself has threads and dlopen (2.34 and later), so that no restart
+// is ever made.
+bool cLibraryHasThreads() {
+  const char* v = gnu_get_libc_version();
+  int major = std::atoi(v);
+  const char* dot = std::strchr(v, '.');
+  int minor = dot != nullptr ? std::atoi(dot + 1) : 0;
+  return major > 2 || (major == 2 && minor >= 34);
+}
+#endif
+
+// The marker comes from outside on any start but the restart, and whoever can set it cannot
+// be allowed to choose the LD_PRELOAD of the programs kavri starts (as root): it is honoured
+// only in a restart and only as the restart set it.
 __attribute__((constructor)) void restorePreload() {
   const char* marker = getenv(kMarker);
   if (!marker) return;
+  const std::string value = marker;
+  unsetenv(kMarker);
+#ifdef KAVRI_PORTABLE
+  const char* preload = getenv("LD_PRELOAD");
+  if (!IsRestartMarker(value, preload ? preload : "", cLibraryHasThreads())) return;
   restarted = true;
-  if (marker[0] == '+') {
-    setenv("LD_PRELOAD", marker + 1, 1);
+  if (value[0] == '+') {
+    setenv("LD_PRELOAD", value.c_str() + 1, 1);
   } else {
     unsetenv("LD_PRELOAD");
   }
-  unsetenv(kMarker);
+#endif
 }
 
 }  // namespace
+
+bool IsRestartMarker(std::string_view marker, std::string_view preload, bool cHasThreads) {
+  if (cHasThreads) return false;
+  // The restart writes kPreload, then a blank and the caller's LD_PRELOAD; a launcher that
+  // starts the program as the restart would (under an emulator) may write ":" for a blank.
+  auto separator = [](char c) { return c == ' ' || c == ':'; };
+  constexpr std::string_view kFirst = "libpthread.so.0", kSecond = "libdl.so.2";
+  if (!preload.starts_with(kFirst) || preload.size() <= kFirst.size() ||
+      !separator(preload[kFirst.size()])) {
+    return false;
+  }
+  std::string_view rest = preload.substr(kFirst.size() + 1);
+  if (!rest.starts_with(kSecond)) return false;
+  rest.remove_prefix(kSecond.size());
+  if (marker == "-") return rest.empty();
+  if (!marker.starts_with('+')) return false;
+  std::string_view callers = marker.substr(1);
+  if (callers.empty()) return rest.empty();
+  return rest.size() == callers.size() + 1 && separator(rest[0]) && rest.substr(1) == callers;
+}
 
 bool HaveThreadsAndLoader() {
 #ifdef KAVRI_PORTABLE
@@ -69,7 +110,7 @@ Status NeedThreadsAndLoader() {
 
   const char* old = getenv("LD_PRELOAD");
   std::string marker = old ? std::string("+") + old : "-";
-  std::string preload = kPreload;
+  std::string preload(kPreload);
   if (old && *old) preload += std::string(" ") + old;
   setenv(kMarker, marker.c_str(), 1);
   setenv("LD_PRELOAD", preload.c_str(), 1);

@@ -114,18 +114,31 @@ debian_mirror() {  # APT_ETC_DIR (/etc/apt)
   echo "$mirror"
 }
 
-# Options qemu-user is given for every program of the project it runs. On a C library
-# before 2.34 kavri loads the thread and loader libraries by starting itself again with
-# them preloaded (lib/portable/lazy.h), which cannot happen under the emulator: with no
-# binfmt handler an arm64 program cannot start another one. So the emulator starts
-# programs as that restart would: preloaded, and marked to give the programs they start
-# the caller's LD_PRELOAD (none).
-kavri_emulator_options=(-E LD_PRELOAD=libpthread.so.0:libdl.so.2 -E KAVRI_PRELOADED=-)
+# Prints, one a line, the options qemu-user is given for every program of the project it
+# runs with the C library of LIBROOT (a root, or a view of one's loader and libraries). On
+# a C library before 2.34 kavri loads the thread and loader libraries by starting itself
+# again with them preloaded (lib/portable/lazy.h), which cannot happen under the emulator:
+# with no binfmt handler an arm64 program cannot start another one. So there the emulator
+# starts programs as that restart would: preloaded, and marked to give the programs they
+# start the caller's LD_PRELOAD (none). Such a C library is told by its versioned file
+# (libc-2.31.so); on a later one kavri ignores the mark, and nothing is preloaded.
+kavri_emulator_options() {  # LIBROOT
+  local f
+  for f in "$1"/usr/lib/*/libc-2.*.so "$1"/lib/*/libc-2.*.so; do
+    if [ -e "$f" ]; then
+      printf '%s\n' -E LD_PRELOAD=libpthread.so.0:libdl.so.2 -E KAVRI_PRELOADED=-
+      return
+    fi
+  done
+}
 
 # Writes FILE, a /bin/sh program that runs its arguments under QEMU, with PREFIX (a view
-# of a root's loader and libraries) as the emulator's library prefix.
-write_emulator() {  # QEMU PREFIX FILE
-  local line=("$1" -L "$2" "${kavri_emulator_options[@]}")
+# of a root's loader and libraries) as the emulator's library prefix; LIBROOT is where that
+# view is seen from here, when not at PREFIX.
+write_emulator() {  # QEMU PREFIX FILE [LIBROOT]
+  local options
+  mapfile -t options < <(kavri_emulator_options "${4:-$2}")
+  local line=("$1" -L "$2" "${options[@]}")
   {
     printf '#!/bin/sh\nexec'
     printf " '%s'" "${line[@]//\'/\'\\\'\'}"
@@ -161,7 +174,7 @@ in_root() (
       --emulator)
         [ -x "${2:-}" ] || die --usage "--emulator wants the emulator's path, not '${2:-}'"
         binds+=(--ro-bind "$(realpath "$2")" "$2")
-        emulate=("$2" "${kavri_emulator_options[@]}")
+        emulate=("$2")
         shift 2 ;;
       --upper) upper=${2:?--upper needs a directory}; shift 2 ;;
       --mounted) mounted=1; shift ;;
@@ -176,6 +189,11 @@ in_root() (
   [ -x "$root/bin/sh" ] || [ -L "$root/bin" ] || die --usage "$root is not a root"
   need_root "mount namespaces"
   [ "$mounted" = 0 ] || [ ${#emulate[@]} -eq 0 ] || die --usage "--emulator and --mounted exclude each other"
+  if [ ${#emulate[@]} -gt 0 ]; then
+    local options
+    mapfile -t options < <(kavri_emulator_options "$root")
+    emulate+=("${options[@]}")
+  fi
   local scratch
   if [ -n "$upper" ]; then
     mkdir -p "$upper"
