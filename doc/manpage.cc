@@ -121,9 +121,11 @@ when set and not empty.
 verbosity letters passed to the installer when completing a sub-command's options.
 .TP
 .B MYSQL_PWD
-set by
-.B kavri db
-for the database client only, and removed again.
+never set by
+.BR "kavri db" ;
+a caller's is removed from the environment of the database client and of its
+.B \-V
+probe.
 %FILES%%SECURITY%.SH EXAMPLES
 .TP
 .B kavri db tables
@@ -255,11 +257,22 @@ that names the URL; an interrupt ends the wait at any time.
 .TP
 .B The database password
 .B kavri db
-hands the password to the client in
-.BR MYSQL_PWD ,
-so the client's own subshells inherit it; both the
+hands the password to the client alone, in an option file on a pipe: the client's first
+argument is
+.BR \-\-defaults\-file=/dev/fd/3 ,
+a pipe that holds
+.B !include
+of the server's option file when one was found, then the password in group
+.BR [client] .
+kavri fills the pipe and closes its writing end before the client starts, so the client
+reads it once and anyone reading it later (a program the client starts, or through
+.IR /proc )
+gets nothing; no other program kavri starts holds it, nothing is written to disk, and the
+password is in no environment and on no command line. The
 .B \-V
-probe and the client inherit it.
+probe gets no password. A password that one pipe buffer cannot hold, or that holds a NUL
+byte, is refused before any client starts. The panel's password, when not empty, overrides
+one in the server's option file.
 .TP
 .B Options of the database client
 The words after

@@ -2,6 +2,7 @@
 // chosen variables, which streams are terminals and its input, and exits or kills itself as
 // it is told: end statuses, PATH look-up, the pager pair and capturing. The real less on a
 // terminal is the one real program here.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -187,6 +188,68 @@ TEST(ProcOpenPager, PagerDoesNotSeeTheDatabasePassword) {
     if (r.name.ends_with("/cmd")) want = "s3cret";
     EXPECT_EQ(r.env.at("MYSQL_PWD"), want) << r.name;
   }
+}
+
+// A descriptor of the command's own reaches it at the number asked for, and neither the pager
+// nor a later child: the pipe holds its data once, then the end.
+TEST(ChildExtras, DescriptorForTheCommandAlone) {
+  InitConfig();
+  for (bool pager : {false, true}) {
+    FakeHost host;
+    host.recorder(std::string(kBin) + "/less").readStdin().recordFds();
+    host.recorder(std::string(kBin) + "/cmd").readOptionFile().recordFds().recordEnv({"MYSQL_PWD"});
+    host.recorder(std::string(kBin) + "/later").recordFds();
+    setenv("MYSQL_PWD", "s3cret", 1);
+    Status s = withPath(host.path(kBin), [&] {
+      Result<Fd> fd = filledPipe("the command's own\n");
+      EXPECT_TRUE(fd) << fd.error().message();
+      ChildExtras extras{.fd = std::move(*fd), .as = 5, .withoutSecrets = true};
+      std::vector<std::string> args = {"--defaults-file=/dev/fd/5"};
+      Status st = pager ? procOpenPager("cmd", args, std::move(extras))
+                        : procOpen("cmd", args, std::move(extras));
+      if (!st) st = procOpen("later", {});
+      return st;
+    });
+    unsetenv("MYSQL_PWD");
+    EXPECT_FALSE(s) << s->message();
+    std::vector<Record> recs = host.records();
+    ASSERT_EQ(recs.size(), pager ? 3u : 2u);
+    std::string pipe;
+    for (const Record& r : recs) {
+      if (!r.name.ends_with("/cmd")) continue;
+      EXPECT_EQ(r.optionFile, "the command's own\n");
+      EXPECT_EQ(r.optionFileAgain, "");
+      EXPECT_EQ(r.env.at("MYSQL_PWD"), std::nullopt);
+      ASSERT_TRUE(r.fds.contains(5));
+      pipe = r.fds.at(5);
+    }
+    EXPECT_TRUE(pipe.starts_with("pipe:[")) << pipe;
+    for (const Record& r : recs) {
+      if (r.name.ends_with("/cmd")) continue;
+      for (const auto& [fd, is] : r.fds) EXPECT_NE(is, pipe) << r.name << " holds it at " << fd;
+    }
+  }
+}
+
+TEST(FilledPipe, HoldsAtMostOneBuffer) {
+  int probe[2];
+  ASSERT_EQ(pipe(probe), 0);
+  const int capacity = fcntl(probe[1], F_GETPIPE_SZ);
+  close(probe[0]);
+  close(probe[1]);
+  ASSERT_GT(capacity, 0);
+
+  Result<Fd> full = filledPipe(std::string(static_cast<size_t>(capacity), 'x'));
+  ASSERT_TRUE(full) << full.error().message();
+  std::string got;
+  EXPECT_EQ(ReadAll(full->get(), got, kNoLimit), 0);  // ends: the writer is gone
+  EXPECT_EQ(got.size(), static_cast<size_t>(capacity));
+
+  Result<Fd> over = filledPipe(std::string(static_cast<size_t>(capacity) + 1, 'x'));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), std::to_string(capacity + 1) +
+                                        " bytes are more than one pipe holds (" +
+                                        std::to_string(capacity) + ")");
 }
 
 // The real less on a pseudo-terminal: it shows the output and ends on "q", and the

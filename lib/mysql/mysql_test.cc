@@ -201,5 +201,36 @@ TEST_F(Detect, AnyKindOfEntryLinksFollowed) {
   EXPECT_EQ(DetectPrimaryBinary(dir_ + "/"), dir_ + "/mariadb");
 }
 
+// The option file as the clients read it: the server's file first, the password quoted so
+// that nothing in it is option-file syntax, and a line feed or carriage return escaped so
+// that it cannot start a line of its own.
+TEST(PasswordOptionFile, Table) {
+  const struct {
+    std::string include, password, want;
+  } cases[] = {
+      {"", "", "[client]\n"},
+      {"/etc/my.cnf", "", "!include /etc/my.cnf\n[client]\n"},
+      {"/etc/mysql/my.cnf", "pw", "!include /etc/mysql/my.cnf\n[client]\npassword=\"pw\"\n"},
+      {"", "p\"a\\ss #;'x =y", "[client]\npassword=\"p\\\"a\\\\ss #;'x =y\"\n"},
+      {"", " blanks at both ends ", "[client]\npassword=\" blanks at both ends \"\n"},
+      {"", "a\n[mysqldump]\r\nuser=root",
+       "[client]\npassword=\"a\\n[mysqldump]\\r\\nuser=root\"\n"},
+      {"", "\\", "[client]\npassword=\"\\\\\"\n"},
+  };
+  for (const auto& c : cases) {
+    Result<std::string> got = PasswordOptionFile(c.include, c.password);
+    ASSERT_TRUE(got) << c.password;
+    EXPECT_EQ(*got, c.want) << c.password;
+  }
+}
+
+TEST(PasswordOptionFile, WhatCannotBeWritten) {
+  Result<std::string> nul = PasswordOptionFile("", std::string("a\0b", 3));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().message(),
+            "the database password holds a NUL byte, which no client can be given");
+  EXPECT_FALSE(PasswordOptionFile("/etc/my.cnf\n[client]", "pw"));
+}
+
 }  // namespace
 }  // namespace kavri::mysql
