@@ -295,6 +295,10 @@ TEST_F(Utilities, ArgumentVectors) {
   host.symlink("script.php", "/usr/local/kvr/bin/linked");
   host.recorder("/usr/local/kvr/bin/real-binary");
   host.symlink("real-binary", "/usr/local/kvr/bin/named.php");
+  host.symlink("linked", "/usr/local/kvr/bin/chained");  // a link to a link to script.php
+  host.symlink("sub", "/usr/local/kvr/bin/subdir.php");  // links above the last element
+  host.write("/usr/local/kvr/bin/scripts/run.php", "<?php\n");
+  host.symlink("scripts", "/usr/local/kvr/bin/scriptdir");
   using V = std::vector<std::string>;
   struct Case {
     V args;
@@ -308,6 +312,10 @@ TEST_F(Utilities, ArgumentVectors) {
        {"/usr/local/kvr/admin/bin/php", "/usr/local/kvr/bin/script.php", "-a"}},
       {{"bin", "linked", "b"}, {"/usr/local/kvr/admin/bin/php", "/usr/local/kvr/bin/linked", "b"}},
       {{"bin", "named.php"}, {"/usr/local/kvr/bin/named.php"}},
+      {{"bin", "chained"}, {"/usr/local/kvr/admin/bin/php", "/usr/local/kvr/bin/chained"}},
+      {{"bin", "subdir.php/tool"}, {"/usr/local/kvr/bin/subdir.php/tool"}},
+      {{"bin", "scriptdir/run.php"},
+       {"/usr/local/kvr/admin/bin/php", "/usr/local/kvr/bin/scriptdir/run.php"}},
       {{"sbin", "both", "1"}, {"/usr/local/kvr/admin/sbin/both", "1"}},
       {{"sbin", "onlybin"}, {"/usr/local/kvr/admin/bin/onlybin"}},
       {{"php", "-r", "echo 1;"}, {"/usr/local/kvr/admin/bin/php", "-r", "echo 1;"}},
