@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -160,13 +160,30 @@ std::vector<std::string> split(const std::vector<std::string>& answer) {
 // ---------------------------------------------------------------------------------------
 // Generation
 
-const std::vector<std::string> kAtoms = {
-    "$",       "'",       "\"",   "\\",       "`",       ";",        "&",        "|",
-    "!",       "~",       "*",    "?",        "[",       "]",        "{",        "}",
-    "(",       ")",       "<",    ">",        "=",       ":",        "#",        " ",
-    "\t",      "\x7f",    "\x1b", "\xc2\x9b", "\x9b",    "\xc3\xa9", "\xff",     "\xc3",
-    "a",       "b",       "x",    "pwn",      "${IFS}",  "$(pwn)",   "`pwn`",    ";pwn;",
-    "'\\''",   "\\'",     "!!",   "~root",    "$'\\''",  "\x1b]2;HACKED\x07", "-", "."};
+const std::vector<std::string> kAtoms = {"$",      "'",
+                                         "\"",     "\\",
+                                         "`",      ";",
+                                         "&",      "|",
+                                         "!",      "~",
+                                         "*",      "?",
+                                         "[",      "]",
+                                         "{",      "}",
+                                         "(",      ")",
+                                         "<",      ">",
+                                         "=",      ":",
+                                         "#",      " ",
+                                         "\t",     "\x7f",
+                                         "\x1b",   "\xc2\x9b",
+                                         "\x9b",   "\xc3\xa9",
+                                         "\xff",   "\xc3",
+                                         "a",      "b",
+                                         "x",      "pwn",
+                                         "${IFS}", "$(pwn)",
+                                         "`pwn`",  ";pwn;",
+                                         "'\\''",  "\\'",
+                                         "!!",     "~root",
+                                         "$'\\''", "\x1b]2;HACKED\x07",
+                                         "-",      "."};
 
 class Generator {
  public:
@@ -183,7 +200,8 @@ class Generator {
     // before any control character or blank, now and then something else.
     std::string value;
     if (!words.empty() && pick(0, 5) > 0) {
-      const std::string& w = words[static_cast<size_t>(pick(0, static_cast<int>(words.size()) - 1))];
+      const std::string& w =
+          words[static_cast<size_t>(pick(0, static_cast<int>(words.size()) - 1))];
       size_t end = 0;
       size_t limit = static_cast<size_t>(pick(0, static_cast<int>(w.size())));
       for (size_t i = 0; i < limit; ++i) {
@@ -245,8 +263,9 @@ class Generator {
       default:  // forms whose reading the scripts do not attempt: nothing may change
         c.known = false;
         c.value.clear();
-        c.typed = std::vector<std::string>{"$'", "$\"", "`", "$("}[static_cast<size_t>(pick(0, 3))] +
-                  escaped(value);
+        c.typed =
+            std::vector<std::string>{"$'", "$\"", "`", "$("}[static_cast<size_t>(pick(0, 3))] +
+            escaped(value);
         break;
     }
     return c;
@@ -256,7 +275,8 @@ class Generator {
   int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
   std::string atoms(int n) {
     std::string out;
-    for (int i = 0; i < n; ++i) out += kAtoms[static_cast<size_t>(pick(0, static_cast<int>(kAtoms.size()) - 1))];
+    for (int i = 0; i < n; ++i)
+      out += kAtoms[static_cast<size_t>(pick(0, static_cast<int>(kAtoms.size()) - 1))];
     return out;
   }
   static std::string escaped(const std::string& v) {
@@ -300,7 +320,8 @@ class Judge {
     std::string wrong;
     if (s.line.rfind("kavri bin ", 0) != 0) wrong += "the line lost its start; ";
     // The shells complete command names after ` or $( themselves; kavri is not asked.
-    if (!c_.known && sh_.requests().size() > requests) wrong += "kavri was asked for a line it cannot read; ";
+    if (!c_.known && sh_.requests().size() > requests)
+      wrong += "kavri was asked for a line it cannot read; ";
     for (char ch : s.line) {
       auto b = static_cast<unsigned char>(ch);
       if ((b < 0x20 || b == 0x7f) && c_.typed.find(ch) == std::string::npos) {
@@ -403,8 +424,8 @@ class Generative : public testing::TestWithParam<Config> {
     std::string wrong = Judge(sh, c).run();
     ++ran_;
     if (wrong.empty()) return;
-    std::string text = "shell " + shellKindName(GetParam().kind) + " " + GetParam().locale +
-                       "\n" + serialize(c);
+    std::string text =
+        "shell " + shellKindName(GetParam().kind) + " " + GetParam().locale + "\n" + serialize(c);
     std::string answer;
     for (const auto& a : c.answer) answer += "\n  " + visible(a);
     ADD_FAILURE() << origin << ": " << wrong << "\ntyped: " << visible(c.typed)
@@ -449,17 +470,14 @@ TEST_P(Generative, HostileNamesInRealShells) {
               GetParam().locale.c_str(), ran_);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shells, Generative,
-                         testing::Values(Config{ShellKind::Bash, "C.UTF-8"},
-                                         Config{ShellKind::Bash, "C"},
-                                         Config{ShellKind::BashShowAll, "C.UTF-8"},
-                                         Config{ShellKind::Zsh, "C.UTF-8"},
-                                         Config{ShellKind::Zsh, "C"},
-                                         Config{ShellKind::Fish, "C.UTF-8"}),
-                         [](const testing::TestParamInfo<Config>& info) {
-                           return shellKindName(info.param.kind) +
-                                  (info.param.locale == "C" ? "_c" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Shells, Generative,
+    testing::Values(Config{ShellKind::Bash, "C.UTF-8"}, Config{ShellKind::Bash, "C"},
+                    Config{ShellKind::BashShowAll, "C.UTF-8"}, Config{ShellKind::Zsh, "C.UTF-8"},
+                    Config{ShellKind::Zsh, "C"}, Config{ShellKind::Fish, "C.UTF-8"}),
+    [](const testing::TestParamInfo<Config>& info) {
+      return shellKindName(info.param.kind) + (info.param.locale == "C" ? "_c" : "");
+    });
 
 }  // namespace
 }  // namespace kvrtest

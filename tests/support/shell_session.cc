@@ -237,6 +237,10 @@ bool ShellSession::type(const std::string& keys, State* state) {
   if (!answered) return false;
   state->done = std::strtol(f[before].c_str(), nullptr, 10);
   state->line = f[before + 1];
+  // fish before 3.2 keeps the line feed commandline ends with.
+  if (kind_ == ShellKind::Fish && !state->line.empty() && state->line.back() == '\n') {
+    state->line.pop_back();
+  }
   return true;
 }
 
