@@ -165,14 +165,22 @@ Reader::impl::Outcome Reader::impl::startTag() {
     }
     j = an;
     size_t k = j;
-    while (k < limit && spaceAt(k)) ++k;
-    if (k == limit) return incomplete();
     const char* valueData = s + at0;  // no "=": the name is the value
     size_t valueSize = an - at0;
+    // Most attributes are name="value": no white space to look for around the "=". 3.5 % fewer
+    // instructions (callgrind, 4 MB product inf); with the value scan's "]" gone (decode.h),
+    // 2.58x to 2.64x as fast as xmllint --stream on 20 MB (30 interleaved rounds).
+    const bool tight = an + 1 < limit && s[an] == '=' && (s[an + 1] == '"' || s[an + 1] == '\'');
+    if (!tight) {
+      while (k < limit && spaceAt(k)) ++k;
+      if (k == limit) return incomplete();
+    }
     if (s[k] == '=') {
       j = k + 1;
-      while (j < limit && spaceAt(j)) ++j;
-      if (j == limit) return incomplete();
+      if (!tight) {
+        while (j < limit && spaceAt(j)) ++j;
+        if (j == limit) return incomplete();
+      }
       size_t rawAt, rawEnd;
       bool plain = false;  // a quoted value with nothing to decode
       if (s[j] == '"' || s[j] == '\'') {

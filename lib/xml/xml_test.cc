@@ -89,6 +89,7 @@ void checkTable(Mode mode, std::span<const Case> cases) {
 const Case kStrict[] = {
     {R"(<a x="1" y='2'>t</a>)", R"(<a x="1" y="2">"t"</a>)"},
     {R"(<a><b c = "d"/><e  /></a>)", R"(<a><b c="d"></b><e></e></a>)"},
+    {R"(<a x="]]>" y='a]"b' z = '1'/>)", R"(<a x="]]>" y="a]\"b" z="1"></a>)"},
     {R"(<a x="&lt;&amp;&#65;&#x42;&quot;&apos;&gt;">&lt;&#x10FFFF;&#9;</a>)",
      R"(<a x="<&AB\"'>">"<\U0010ffff\t"</a>)"},
     {"<a x='1\r\n2'>x\r\ny\rz\r</a>", R"(<a x="1\n2">"x\ny\nz\n"</a>)"},
