@@ -24,7 +24,7 @@ TEST_F(Preload, CallersMarkLoadsNothingIntoAProgram) {
     RunResult r = host.run({"bin", "tool"});
     EXPECT_EQ(r.status, 0) << marker << r.err;
     ASSERT_EQ(host.records().size(), 1u) << marker;
-    const Record& tool = host.records()[0];
+    const Record tool = host.records()[0];
     EXPECT_EQ(tool.env.at("KAVRI_PRELOADED"), std::nullopt) << marker;
     EXPECT_EQ(tool.env.at("LD_PRELOAD"), std::nullopt) << marker;
     EXPECT_NE(access(mark.c_str(), F_OK), 0) << marker << ": the library was loaded";
