@@ -231,7 +231,8 @@ _kavri_words()
     valid+=$'|[\xe1-\xec\xee\xef][\x80-\xbf][\x80-\xbf]|\xed[\x80-\x9f][\x80-\xbf]'
     valid+=$'|\xf0[\x90-\xbf][\x80-\xbf][\x80-\xbf]|[\xf1-\xf3][\x80-\xbf][\x80-\xbf][\x80-\xbf]'
     valid+=$'|\xf4[\x80-\x8f][\x80-\xbf][\x80-\xbf])*$'
-    [[ ${words[*]} =~ $valid ]] || all=0
+    # Printable ASCII alone needs no closer look.
+    [[ $2 != *[![:print:][:space:]]* || ${words[*]} =~ $valid ]] || all=0
     for w in "${words[@]}"; do
         [[ $w == "$1"* ]] || continue
         ((all)) || [[ $w =~ $valid ]] || continue
@@ -311,15 +312,18 @@ _kavri()
     for rest in "${rests[@]}"; do
         while [[ $rest != "$shared"* ]]; do shared=${shared%?}; done
     done
+    local hi=$'\x80-\xff'
     if ((${#rests[@]} > 1)); then
         quoted=1
         for rest in "${rests[@]}"; do
-            _kavri_escape "${rest:${#shared}:1}"
-            [[ $REPLY == "\\"* ]] || quoted=
+            c=${rest:${#shared}:1}
+            [[ -z $c || $c == [A-Za-z0-9_./,+@%$hi-] ]] && quoted= && break
         done
     fi
     for rest in "${rests[@]}"; do
-        if [[ -n $quoted ]]; then
+        if [[ $rest != *[!A-Za-z0-9_./,+@%$hi-]* ]]; then
+            COMPREPLY+=("$rest")
+        elif [[ -n $quoted ]]; then
             quoted=
             c=${rest:${#shared}:1}
             if [[ $c == "'" ]]; then c=\"\'\"; else c="'$c'"; fi

@@ -90,7 +90,8 @@ _kavri_words()
     valid+=$\'|[\\xe1-\\xec\\xee\\xef][\\x80-\\xbf][\\x80-\\xbf]|\\xed[\\x80-\\x9f][\\x80-\\xbf]\'
     valid+=$\'|\\xf0[\\x90-\\xbf][\\x80-\\xbf][\\x80-\\xbf]|[\\xf1-\\xf3][\\x80-\\xbf][\\x80-\\xbf][\\x80-\\xbf]\'
     valid+=$\'|\\xf4[\\x80-\\x8f][\\x80-\\xbf][\\x80-\\xbf])*$\'
-    [[ ${words[*]} =~ $valid ]] || all=0
+    # Printable ASCII alone needs no closer look.
+    [[ $2 != *[![:print:][:space:]]* || ${words[*]} =~ $valid ]] || all=0
     for w in "${words[@]}"; do
         [[ $w == "$1"* ]] || continue
         ((all)) || [[ $w =~ $valid ]] || continue

@@ -252,6 +252,7 @@ class Generator {
       }
       case 4: {  // closed quotes in the middle: the first half escaped, then '...'
         size_t half = value.size() / 2;
+        while (half > 0 && (static_cast<unsigned char>(value[half]) & 0xc0) == 0x80) --half;
         std::string rest = value.substr(half);
         if (rest.find('\'') != std::string::npos || rest.find('\\') != std::string::npos) {
           c.typed = escaped(value);
@@ -382,6 +383,8 @@ class Judge {
   bool allowed(const std::string& w, const std::string& typed) const {
     if (w == typed) return true;
     if (w.rfind(typed, 0) != 0) return false;
+    // Where kavri offers nothing the shells complete file names.
+    if (split(c_.answer).empty() && std::filesystem::exists(sh_.dir() + "/" + w)) return true;
     for (const std::string& cand : split(c_.answer)) {
       if (plainText(cand) && cand.rfind(w, 0) == 0) return true;
     }
