@@ -35,19 +35,15 @@
 #include <string>
 #include <vector>
 
+#include "base/io.h"
 #include "support/pct.h"
 
 namespace {
 
-std::string readFile(const char* path) {
-  std::string data;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return data;
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return data;
+// The whole file, or nothing when there is none to read.
+std::string readFile(const std::string& path) {
+  kavri::Result<std::string> data = kavri::ReadFile(path, {});
+  return data ? std::move(*data) : std::string();
 }
 
 using kvrtest::pct::decode;
@@ -129,32 +125,25 @@ std::string openDescriptors() {
   return out;
 }
 
-void writeAll(int fd, const std::string& s) {
-  size_t off = 0;
-  while (off < s.size()) {
-    ssize_t w = write(fd, s.data() + off, s.size() - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    off += static_cast<size_t>(w);
-  }
-}
+void writeAll(int fd, const std::string& s) { (void)kavri::WriteAll(fd, s); }
 
-}  // namespace
+// The configuration's lines, each split at blanks into its key and values.
+using Config = std::vector<std::vector<std::string>>;
 
-int main(int argc, char** argv) {
+// Where this copy's configuration is: the harness appended it to the binary. Empty when
+// nothing is attached.
+std::string configPath() {
   std::string self = readFile("/proc/self/exe");
   size_t mark = self.rfind("\nKVRREC:");
-  if (mark == std::string::npos) {
-    fprintf(stderr, "recorder: no configuration attached\n");
-    return 125;
-  }
-  std::string cfgPath = self.substr(mark + 8);
-  while (!cfgPath.empty() && cfgPath.back() == '\n') cfgPath.pop_back();
-  self.clear();
-  self.shrink_to_fit();
+  if (mark == std::string::npos) return "";
+  std::string path = self.substr(mark + 8);
+  while (!path.empty() && path.back() == '\n') path.pop_back();
+  return path;
+}
 
-  std::string cfg = readFile(cfgPath.c_str());
-  std::vector<std::vector<std::string>> lines;
+Config readConfig(const std::string& path) {
+  std::string cfg = readFile(path);
+  Config lines;
   size_t i = 0;
   while (i < cfg.size()) {
     size_t j = cfg.find('\n', i);
@@ -162,64 +151,92 @@ int main(int argc, char** argv) {
     if (j > i) lines.push_back(split(cfg.substr(i, j - i)));
     i = j + 1;
   }
+  return lines;
+}
 
-  std::string name, logPath, joined;
-  for (int k = 1; k < argc; ++k) joined += (k > 1 ? " " : "") + std::string(argv[k]);
-  bool wantStdin = false, wantOptionFile = false, wantFds = false;
+bool has(const Config& cfg, std::string_view key) {
+  for (const auto& f : cfg) {
+    if (f[0] == key) return true;
+  }
+  return false;
+}
+
+// The decoded value of the last line with this key, or "".
+std::string valueOf(const Config& cfg, std::string_view key) {
+  std::string value;
+  for (const auto& f : cfg) {
+    if (f[0] == key && f.size() > 1) value = decode(f[1]);
+  }
+  return value;
+}
+
+std::string environmentRecord(const Config& cfg) {
   std::string record;
-  for (const auto& f : lines) {
-    if (f[0] == "name" && f.size() > 1) name = decode(f[1]);
-    if (f[0] == "log" && f.size() > 1) logPath = decode(f[1]);
-    if (f[0] == "stdin") wantStdin = true;
-    if (f[0] == "optionfile") wantOptionFile = true;
-    if (f[0] == "fds") wantFds = true;
+  for (const auto& f : cfg) {
+    if (f[0] != "env" || f.size() < 2) continue;
+    std::string var = decode(f[1]);
+    const char* v = getenv(var.c_str());
+    record += v ? "env " + encode(var) + " " + encode(v) + "\n" : "unset " + encode(var) + "\n";
   }
-  // Descriptors first, before this program opens any of its own.
-  std::string fds = wantFds ? openDescriptors() : "";
-  record = "name " + encode(name) + "\n";
+  return record;
+}
+
+std::string optionFileRecord(int argc, char** argv) {
+  std::string path;
+  for (int k = 1; k < argc; ++k) {
+    std::string_view a = argv[k];
+    if (path.empty() && a.starts_with("--defaults-file=")) path = a.substr(16);
+  }
+  if (path.empty()) {
+    return "optfile " + encode("<none>") + "\noptfile2 " + encode("<none>") + "\noptfilechild " +
+           encode("<none>") + "\n";
+  }
+  // One read after the other: the first may consume what the second would see.
+  std::string record = "optfile " + encode(readNow(path)) + "\n";
+  record += "optfile2 " + encode(readNow(path)) + "\n";
+  record += "optfilechild " + encode(readInChild(path)) + "\n";
+  return record;
+}
+
+// What this run was given, as the harness reads it back. `fds` is the list of descriptors,
+// taken before this program opened any of its own.
+std::string makeRecord(const Config& cfg, int argc, char** argv, const std::string& fds) {
+  std::string record = "name " + encode(valueOf(cfg, "name")) + "\n";
   for (int k = 0; k < argc; ++k) record += "arg " + encode(argv[k]) + "\n";
-  for (const auto& f : lines) {
-    if (f[0] == "env" && f.size() > 1) {
-      std::string var = decode(f[1]);
-      const char* v = getenv(var.c_str());
-      record += v ? "env " + encode(var) + " " + encode(v) + "\n" : "unset " + encode(var) + "\n";
-    }
-  }
+  record += environmentRecord(cfg);
   std::string tty;
   for (int fd = 0; fd < 3; ++fd) tty += isatty(fd) ? 't' : 'p';
   record += "tty " + tty + "\n";
-  if (wantStdin) record += "stdin " + encode(readFile("/dev/stdin")) + "\n";
+  if (has(cfg, "stdin")) record += "stdin " + encode(readFile("/dev/stdin")) + "\n";
   record += fds;
-  if (wantOptionFile) {
-    std::string path;
-    for (int k = 1; k < argc; ++k) {
-      std::string_view a = argv[k];
-      if (path.empty() && a.starts_with("--defaults-file=")) path = a.substr(16);
-    }
-    if (path.empty()) {
-      record += "optfile " + encode("<none>") + "\noptfile2 " + encode("<none>") +
-                "\noptfilechild " + encode("<none>") + "\n";
-    } else {
-      record += "optfile " + encode(readNow(path)) + "\n";
-      record += "optfile2 " + encode(readNow(path)) + "\n";
-      record += "optfilechild " + encode(readInChild(path)) + "\n";
-    }
-  }
-  record += "end\n";
-  int log = open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (log >= 0) {
-    writeAll(log, record);  // one write with O_APPEND: records of two recorders never mix
-    close(log);
-  }
+  if (has(cfg, "optionfile")) record += optionFileRecord(argc, argv);
+  return record + "end\n";
+}
 
-  for (const auto& f : lines) {
+void appendRecord(const std::string& logPath, const std::string& record) {
+  kavri::Result<kavri::Fd> log = kavri::OpenFile(logPath, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  // One write with O_APPEND: records of two recorders never mix.
+  if (log) writeAll(log->get(), record);
+}
+
+void sleepMs(long ms) {
+  struct timespec ts {
+    ms / 1000, (ms % 1000) * 1000000
+  };
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// Does what the configuration says, in its order; returns the exit status.
+int behave(const Config& cfg, const std::string& joined) {
+  for (const auto& f : cfg) {
     if (f[0] == "case" && f.size() >= 4 && decode(f[1]) == joined) {
       writeAll(1, decode(f[3]));
       return std::atoi(f[2].c_str());
     }
   }
   int status = 0;
-  for (const auto& f : lines) {
+  for (const auto& f : cfg) {
     if (f[0] == "out" && f.size() > 1) writeAll(1, decode(f[1]));
     if (f[0] == "err" && f.size() > 1) writeAll(2, decode(f[1]));
     if (f[0] == "flood") {
@@ -228,14 +245,7 @@ int main(int argc, char** argv) {
         if (write(1, chunk.data(), chunk.size()) < 0 && errno != EINTR) return 141;
       }
     }
-    if (f[0] == "sleep" && f.size() > 1) {
-      long ms = std::atol(f[1].c_str());
-      struct timespec ts {
-        ms / 1000, (ms % 1000) * 1000000
-      };
-      while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-      }
-    }
+    if (f[0] == "sleep" && f.size() > 1) sleepMs(std::atol(f[1].c_str()));
     if (f[0] == "signal" && f.size() > 1) {
       int sig = std::atoi(f[1].c_str());
       signal(sig, SIG_DFL);
@@ -244,4 +254,21 @@ int main(int argc, char** argv) {
     if (f[0] == "exit" && f.size() > 1) status = std::atoi(f[1].c_str());
   }
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string cfgPath = configPath();
+  if (cfgPath.empty()) {
+    fprintf(stderr, "recorder: no configuration attached\n");
+    return 125;
+  }
+  Config cfg = readConfig(cfgPath);
+  // Descriptors first, before this program opens any of its own.
+  std::string fds = has(cfg, "fds") ? openDescriptors() : "";
+  appendRecord(valueOf(cfg, "log"), makeRecord(cfg, argc, argv, fds));
+  std::string joined;
+  for (int k = 1; k < argc; ++k) joined += (k > 1 ? " " : "") + std::string(argv[k]);
+  return behave(cfg, joined);
 }
