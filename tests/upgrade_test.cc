@@ -705,10 +705,17 @@ TEST_F(UpgradeTest, TruncatedCheckerIsNeverRun) {
     start(withRules({path + "=truncate"}));
     RunResult r = run({"checkupgrade", "--source", src()});
     EXPECT_EQ(r.out, "") << path;
-    const std::string want = "could not download preupgrade checker: get \"" + src() + path +
-                             "\": transfer closed with ";
+    // The transfer's own error, in the words of the host's libcurl and TLS library: "transfer
+    // closed with N bytes remaining to read", or OpenSSL 3.5's "unexpected eof while reading".
+    const std::string want =
+        "could not download preupgrade checker: get \"" + src() + path + "\": ";
     EXPECT_TRUE(r.err.starts_with(want)) << r.err;
-    EXPECT_TRUE(r.err.ends_with(" bytes remaining to read\n")) << r.err;
+    const std::string why = r.err.substr(std::min(want.size(), r.err.size()));
+    EXPECT_TRUE(why.find("remaining to read") != std::string::npos ||
+                why.find("unexpected eof") != std::string::npos)
+        << r.err;
+    EXPECT_EQ(why.find("https all the way"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
   }
