@@ -81,8 +81,12 @@ std::vector<std::string> loginCompletion(const Args& args);
 inline constexpr std::array<std::string_view, 10> repairAspects = {
     "all", "mail", "web", "dns", "ftp", "fs", "db", "mysql", "installation", "sysusers"};
 
+// What a sub-command of "db" has the client do (kavri/db.cc).
+enum class DbAction { kTables, kDump, kDescribe, kShow };
+
 struct DbCommand {
   std::string_view name;
+  DbAction action;
   std::string_view operand;  // after the name in the help text
   std::string_view what;     // the rest of its help line
   size_t offered;            // its place among the candidates of completion
@@ -90,14 +94,23 @@ struct DbCommand {
 
 // The sub-commands of "db", in the order of its help text.
 inline constexpr std::array<DbCommand, 4> dbCommands = {{
-    {"tables", "", "Show the list of existing database tables", 0},
-    {"dump", " [databases]",
+    {"tables", DbAction::kTables, "", "Show the list of existing database tables", 0},
+    {"dump", DbAction::kDump, " [databases]",
      "Show a dump of the specified Kavri database(s)\n"
      "\t\t\t\t\t (the kvr database dump is shown by default)",
      3},
-    {"desc", " <table>", "Show a structure of the specified database table", 2},
-    {"show", " <table>", "Show content of the specified database table", 1},
+    {"desc", DbAction::kDescribe, " <table>", "Show a structure of the specified database table",
+     2},
+    {"show", DbAction::kShow, " <table>", "Show content of the specified database table", 1},
 }};
+
+// The sub-command a word names, or none.
+constexpr const DbCommand* findDbCommand(std::string_view word) {
+  for (const DbCommand& c : dbCommands) {
+    if (c.name == word) return &c;
+  }
+  return nullptr;
+}
 
 struct InstallerShortcut {
   std::string_view name;

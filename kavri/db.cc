@@ -137,29 +137,57 @@ Status executeMysql(const std::string& command, bool usePager,
                   : procOpen(program, args, std::move(client));
 }
 
+namespace {
+
+// The word of a sub-command, as the table has it.
+constexpr std::string_view wordOf(DbAction action) {
+  for (const DbCommand& c : dbCommands) {
+    if (c.action == action) return c.name;
+  }
+  return {};
+}
+
+// The client's arguments for a sub-command; false when the words are no complete
+// sub-command ("show" without a table), which then runs as SQL like any other words.
+bool subCommandArgs(const Args& args, std::string& program, std::vector<std::string>& extra) {
+  const DbCommand* sub = args.empty() ? nullptr : findDbCommand(args[0]);
+  if (sub == nullptr) return false;
+  switch (sub->action) {
+    case DbAction::kTables:
+      extra = {"--skip-column-names", "--batch", "--execute", "show tables;"};
+      return true;
+    case DbAction::kShow:
+      if (args.size() < 2) return false;
+      extra = {"--table", "--execute", "select * from " + args[1] + ";"};
+      return true;
+    case DbAction::kDescribe:
+      if (args.size() < 2) return false;
+      extra = {"--table", "--execute", "desc " + args[1] + ";"};
+      return true;
+    case DbAction::kDump:
+      program = dbConfig.dumpCommand;
+      extra = {"--databases"};
+      if (args.size() == 1) {
+        extra.push_back(dbConfig.db);
+      } else {
+        extra.insert(extra.end(), args.begin() + 1, args.end());
+      }
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Status handlers::db(const Args& args) {
   dbConfig = getDbConfig();
 
   std::string program;  // empty: the interactive client on the panel's database
   std::vector<std::string> extra;
-  const std::string first = args.empty() ? "" : args[0];
   if (args.empty()) {
     // The console itself: no pager.
-  } else if (first == "tables") {
-    extra = {"--skip-column-names", "--batch", "--execute", "show tables;"};
-  } else if (first == "show" && args.size() >= 2) {
-    extra = {"--table", "--execute", "select * from " + args[1] + ";"};
-  } else if (first == "desc" && args.size() >= 2) {
-    extra = {"--table", "--execute", "desc " + args[1] + ";"};
-  } else if (first == "dump") {
-    program = dbConfig.dumpCommand;
-    extra = {"--databases"};
-    if (args.size() == 1) {
-      extra.push_back(dbConfig.db);
-    } else {
-      extra.insert(extra.end(), args.begin() + 1, args.end());
-    }
-  } else if (!first.empty() && first[0] == '-') {
+  } else if (subCommandArgs(args, program, extra)) {
+  } else if (args[0].starts_with('-')) {
     extra = args;
   } else {
     extra = {"--table", "--execute"};
@@ -178,9 +206,12 @@ std::vector<std::string> handlers::dbCompletion(const Args& args) {
     for (const DbCommand& c : dbCommands) words[c.offered] = c.name;
     return words;
   }
-  if (args.size() == 2 && (args[0] == "show" || args[0] == "desc")) {
-    runListing(db({"tables"}));
-  } else if (args[0] == "dump") {
+  const DbCommand* sub = findDbCommand(args[0]);
+  if (sub == nullptr) return {};
+  bool table = sub->action == DbAction::kShow || sub->action == DbAction::kDescribe;
+  if (args.size() == 2 && table) {
+    runListing(db({std::string(wordOf(DbAction::kTables))}));
+  } else if (sub->action == DbAction::kDump) {
     runListing(executeMysql("", false,
                             {"--skip-column-names", "--batch", "--execute", "show databases;"}));
   }
