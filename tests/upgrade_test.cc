@@ -445,13 +445,14 @@ TEST_F(UpgradeTest, LongLsbReleaseIsReadOrRefusedNeverPassedOver) {
 }
 
 // A source that goes quiet ends the command once it has sent nothing for the stall bound
-// (shortened here to 2 s), before it answers or half-way through a file; one that is merely
-// slow is waited for. Nothing is left behind.
+// (shortened here to 5 s, which a TLS handshake under an emulator on two loaded cores still fits
+// in), before it answers or half-way through a file; one that is merely slow is waited for. Nothing
+// is left behind.
 TEST_F(UpgradeTest, QuietSourceEndsTheCommandSlowOneDoesNot) {
-  host_.setEnv("KAVRI_TEST_STALL_SECONDS", "2");
+  host_.setEnv("KAVRI_TEST_STALL_SECONDS", "5");
   const std::string load = "could not load Dedovevuzivev metadata: get \"";
   const std::string download = "could not download preupgrade checker: get \"";
-  const std::string quiet = "\": the source sent nothing for 2 s\n";
+  const std::string quiet = "\": the source sent nothing for 5 s\n";
   struct Case {
     std::string name, rule, cmd, out, err;  // err: what standard error ends with
     int status;
@@ -459,7 +460,7 @@ TEST_F(UpgradeTest, QuietSourceEndsTheCommandSlowOneDoesNot) {
   const std::string checker = "/kavri/r55/checker/pre.php";
   const std::string inf = "/kavri/product.inf3";
   const Case cases[] = {
-      {"list never answered", "/products.inf3=delay:8000", "listupgrade", "",
+      {"list never answered", "/products.inf3=delay:15000", "listupgrade", "",
        load + "SRC" + "/products.inf3" + quiet, 1},
       {"checker never answered", checker + "=hang", "checkupgrade", "",
        download + "SRC" + checker + quiet, 1},
