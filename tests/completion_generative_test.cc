@@ -261,9 +261,11 @@ class Generator {
         }
         break;
       }
-      default:  // forms whose reading the scripts do not attempt: nothing may change
+      default:  // forms whose reading the scripts do not attempt: kavri is not asked
+        // One TAB: a second one may complete the word after what the shell made of it.
         c.known = false;
         c.value.clear();
+        c.tabs = 1;
         c.typed =
             std::vector<std::string>{"$'", "$\"", "`", "$("}[static_cast<size_t>(pick(0, 3))] +
             escaped(value);
