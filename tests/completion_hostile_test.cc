@@ -180,10 +180,22 @@ TEST_P(Hostile, ChattyKavriIsEndedAtTheDeadline) {
   sh.answerScript("while :; do echo client$$; sleep 0.1; done\n");
   ShellSession::State s;
   ASSERT_TRUE(sh.type("kavri login c\t", &s)) << sh.screen();
+  // fish 3.1 asks twice for one TAB, so there may be two answers; each is ended, and the line
+  // holds what they have in common.
   std::vector<pid_t> pids = sh.answerPids();
-  ASSERT_EQ(pids.size(), 1U);
-  EXPECT_TRUE(sh.waitFor([&] { return ended(pids[0]); }, std::chrono::seconds(5)));
-  EXPECT_EQ(s.line, "kavri login client" + std::to_string(pids[0]) + " ");
+  ASSERT_GE(pids.size(), 1U);
+  ASSERT_LE(pids.size(), 2U);
+  for (pid_t pid : pids) {
+    EXPECT_TRUE(sh.waitFor([&] { return ended(pid); }, std::chrono::seconds(5))) << pid;
+  }
+  if (pids.size() == 1) {
+    EXPECT_EQ(s.line, "kavri login client" + std::to_string(pids[0]) + " ");
+  } else {
+    const std::string a = std::to_string(pids[0]), b = std::to_string(pids[1]);
+    size_t same = 0;
+    while (same < a.size() && same < b.size() && a[same] == b[same]) ++same;
+    EXPECT_EQ(s.line, "kavri login client" + a.substr(0, same));
+  }
   EXPECT_EQ(pipes(sh.pid()), before);
 }
 
