@@ -133,24 +133,24 @@ inline constexpr std::array<InstallerShortcut, 2> installerShortcuts = {{
 
 namespace detail {
 
-// A text put together by the compiler from the pieces that Parts hands to its argument, so
+// A text put together by the compiler from the pieces that Pieces hands to its argument, so
 // that a list of words stands once and the help text still shows it.
-template <auto Parts>
+template <auto Pieces>
 constexpr auto joined() {
   constexpr size_t size = [] {
     size_t n = 0;
-    Parts([&n](std::string_view piece) { n += piece.size(); });
+    Pieces([&n](std::string_view piece) { n += piece.size(); });
     return n;
   }();
   std::array<char, size> text{};
   size_t at = 0;
-  Parts([&](std::string_view piece) {
+  Pieces([&](std::string_view piece) {
     for (char c : piece) text[at++] = c;
   });
   return text;
 }
 
-inline constexpr auto kRepairParts = [](auto put) {
+inline constexpr auto kRepairPieces = [](auto put) {
   put("Run Kavri check and repair tool.\n"
       "Provide aspect 'all' to check and repair all aspects in the interactive mode.\n"
       "\n"
@@ -167,9 +167,21 @@ inline constexpr auto kRepairParts = [](auto put) {
       "  -v - Display more detailed output (verbose mode).\n"
       "  -h - Display more detailed help on the selected aspect.\n");
 };
-inline constexpr auto kRepairDescription = joined<kRepairParts>();
+inline constexpr auto kRepairDescription = joined<kRepairPieces>();
 
-inline constexpr auto kDbParts = [](auto put) {
+// "  NAME - WHAT", a line for every row of a table of sub-words.
+template <typename Put, typename Rows>
+constexpr void putRows(Put& put, const Rows& rows) {
+  for (const auto& row : rows) {
+    put("  ");
+    put(row.name);
+    put(" - ");
+    put(row.what);
+    put("\n");
+  }
+}
+
+inline constexpr auto kDbPieces = [](auto put) {
   put("Execute database specific command.\n"
       "Open MySQL console if no particular command was supplied.\n"
       "Run an SQL query if \"sql\" is provided instead of command.\n"
@@ -184,69 +196,51 @@ inline constexpr auto kDbParts = [](auto put) {
     put("\n");
   }
 };
-inline constexpr auto kDbDescription = joined<kDbParts>();
+inline constexpr auto kDbDescription = joined<kDbPieces>();
 
-inline constexpr auto kConfParts = [](auto put) {
+inline constexpr auto kConfPieces = [](auto put) {
   put("Open the specified Kavri configuration file in the editor.\n"
       "\n"
       "Available configuration files:\n");
-  for (const ConfFile& f : kConfFiles) {
-    put("  ");
-    put(f.name);
-    put(" - ");
-    put(f.what);
-    put("\n");
-  }
+  putRows(put, kConfFiles);
 };
-inline constexpr auto kConfDescription = joined<kConfParts>();
+inline constexpr auto kConfDescription = joined<kConfPieces>();
 
-inline constexpr auto kLogParts = [](auto put) {
+inline constexpr auto kLogPieces = [](auto put) {
   put("Follow the specified Kavri log file using the \"tail -F\" command.\n"
       "\n"
       "Available log files:\n");
-  for (const LogFile& f : kLogFiles) {
-    put("  ");
-    put(f.name);
-    put(" - ");
-    put(f.what);
-    put("\n");
-  }
+  putRows(put, kLogFiles);
   put("  --all - Monitor all available log files\n");
 };
-inline constexpr auto kLogDescription = joined<kLogParts>();
+inline constexpr auto kLogDescription = joined<kLogPieces>();
 
-inline constexpr auto kInstallerParts = [](auto put) {
+inline constexpr auto kInstallerPieces = [](auto put) {
   put("Run Kavri Installer with given options or a predefined set of options via a shortcut.\n"
       "\n"
       "Available shortcuts:\n");
-  for (const InstallerShortcut& s : installerShortcuts) {
-    put("  ");
-    put(s.name);
-    put(" - ");
-    put(s.what);
-    put("\n");
-  }
+  putRows(put, installerShortcuts);
 };
-inline constexpr auto kInstallerDescription = joined<kInstallerParts>();
+inline constexpr auto kInstallerDescription = joined<kInstallerPieces>();
 
 // The utility folders, under the product root.
-inline constexpr auto kBinParts = [](auto put) {
+inline constexpr auto kBinPieces = [](auto put) {
   put("Run the specified Kavri command-line utility (e.g., domain, client).\n"
       "This applies to public CLI utilities located at ");
   put(kProductRoot);
   put(kBinFolder);
   put(" directory.\n");
 };
-inline constexpr auto kBinDescription = joined<kBinParts>();
+inline constexpr auto kBinDescription = joined<kBinPieces>();
 
-inline constexpr auto kSbinParts = [](auto put) {
+inline constexpr auto kSbinPieces = [](auto put) {
   put("Run the specified Kavri internal utility.\n"
       "This applies to utilities located at ");
   put(kProductRoot);
   put(kSbinFolder);
   put(" directory.\n");
 };
-inline constexpr auto kSbinDescription = joined<kSbinParts>();
+inline constexpr auto kSbinDescription = joined<kSbinPieces>();
 
 constexpr std::string_view view(const auto& text) { return {text.data(), text.size()}; }
 

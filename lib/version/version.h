@@ -13,7 +13,7 @@ struct Version {
 };
 
 // Never fails: a missing part, or one that is not a decimal integer within the signed
-// 32-bit range, counts as 0 without affecting the others. Parts after the third are ignored.
+// 32-bit range, counts as 0 without affecting the others. Numbers after the third are ignored.
 Version FromString(std::string_view text);
 
 // "Major.Minor.Patch", always three parts.
