@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,32 @@ TEST(Xml, LongNamesAndValuesWhereverTheirBytesFall) {
     EXPECT_EQ(render(Mode::Strict, "<a>" + pad + "\r\n" + pad + "</a>"),
               "<a>" + Quote(pad + "\n" + pad) + "</a>")
         << k;
+  }
+}
+
+// The white space before a tag is found in steps of several bytes: every length, with the
+// step's end anywhere in it, must give the same text as a byte-by-byte reading.
+TEST(Xml, WhiteSpaceBeforeTagsOfEveryLength) {
+  for (size_t k = 0; k < 70; ++k) {
+    std::string ws;
+    for (size_t i = 0; i < k; ++i) ws += " \n\t "[i % 4];
+    const std::string shown = ws.empty() ? "" : Quote(ws);
+    EXPECT_EQ(render(Mode::Strict, "<a>" + ws + "</a>"), "<a>" + shown + "</a>") << k;
+    EXPECT_EQ(render(Mode::Strict, "<a>" + ws + "x</a>"), "<a>" + Quote(ws + "x") + "</a>") << k;
+    EXPECT_EQ(render(Mode::Strict, "<a>" + ws + "\r\n" + ws + "</a>"),
+              "<a>" + Quote(ws + "\n" + ws) + "</a>")
+        << k;
+    EXPECT_EQ(render(Mode::Strict, "<a>" + ws + "&amp;</a>"), "<a>" + Quote(ws + "&") + "</a>")
+        << k;
+    const std::string line = std::to_string(1 + std::count(ws.begin(), ws.end(), '\n'));
+    EXPECT_TRUE(render(Mode::Strict, "<a>" + ws + "\x01</a>")
+                    .starts_with("<a>ERR XML syntax error on line " + line + ":"))
+        << k;
+    for (size_t chunk : {1, 7, 16}) {
+      EXPECT_EQ(render(Mode::Strict, "<a>" + ws + "<b></b></a>", chunk),
+                "<a>" + shown + "<b></b></a>")
+          << k << " " << chunk;
+    }
   }
 }
 
