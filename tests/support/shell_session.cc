@@ -76,14 +76,15 @@ std::string shellKindName(ShellKind kind) {
   return "";
 }
 
-ShellSession::ShellSession(std::string dir, ShellKind kind, std::string locale)
-    : dir_(std::move(dir)), kind_(kind) {
-  const std::string src = FakeHost::sourceDir() + "/completions";
-  mkdir((dir_ + "/bin").c_str(), 0755);
-  spit(dir_ + "/bin/kavri",
+namespace {
+
+// The stand-in kavri, which records what the shell asks and runs, and the marker program
+// that no line may ever run.
+void writeStandIns(const std::string& dir) {
+  spit(dir + "/bin/kavri",
        "#!/bin/sh\n"
        "d=" +
-           sq(dir_) +
+           sq(dir) +
            "\n"
            "if [ \"$1\" = help ] && [ \"$2\" = -c ]; then\n"
            "  shift 2\n"
@@ -94,106 +95,136 @@ ShellSession::ShellSession(std::string dir, ShellKind kind, std::string locale)
            "  printf '%s\\0' \"$#\" \"$@\" >>\"$d/runs\"\n"
            "fi\n",
        0755);
-  spit(dir_ + "/bin/pwn", "#!/bin/sh\necho ran >>" + sq(dir_ + "/marker") + "\n", 0755);
-  spit(dir_ + "/answer", "");
-  const std::string dumps = sq(dir_ + "/dumps");
-  const std::string syncs = sq(dir_ + "/syncs");
-  std::vector<std::string> argv;
-  if (kind == ShellKind::Bash || kind == ShellKind::BashShowAll) {
-    spit(dir_ + "/rc",
-         "PS1='$ '\nPS2='> '\n"
-         "PROMPT_COMMAND='kvr_done=$((kvr_done+1))'\n"
-         "HISTFILE=" +
-             sq(dir_ + "/history") +
-             "\n"
-             "bind 'set bell-style none'\n"
-             // Long listings (command names after a backquote) neither ask nor page.
-             "bind 'set completion-query-items 0'\nbind 'set page-completions off'\n" +
-             (kind == ShellKind::BashShowAll ? "bind 'set show-all-if-ambiguous on'\n" : "") +
-             "source /usr/share/bash-completion/bash_completion\n"
-             "source " +
-             sq(src + "/kavri.bash") +
-             "\n"
-             "kvr_dump() { printf '%s\\0%s\\0' \"$kvr_done\" \"$READLINE_LINE\" >>" +
-             dumps +
-             "; }\n"
-             "bind -x '\"\\C-t\": kvr_dump'\n"
-             "bind -x '\"\\C-]\": echo >>" +
-             syncs + "'\n");
-    argv = {"bash", "--noprofile", "--rcfile", dir_ + "/rc", "-i"};
-  } else if (kind == ShellKind::Zsh) {
-    spit(dir_ + "/.zshrc",
-         "PROMPT='%% '\nPROMPT2='> '\n"
-         "precmd() { (( kvr_done++ )) }\n"
-         "unsetopt beep\nLISTMAX=100000\n"
-         "fpath=(" +
-             sq(src) +
-             " $fpath)\n"
-             "autoload -Uz compinit && compinit -u -d " +
-             sq(dir_ + "/zcompdump") +
-             "\n"
-             "kvr-dump() { print -rn -- \"$kvr_done\"$'\\0'\"$BUFFER\"$'\\0' >>" +
-             dumps +
-             " }\n"
-             "zle -N kvr-dump\n"
-             "bindkey '^T' kvr-dump\n"
-             "kvr-sync() { echo >>" +
-             syncs +
-             " }\n"
-             "zle -N kvr-sync\n"
-             "bindkey '^]' kvr-sync\n");
-    argv = {"zsh", "-i"};
-  } else {
-    spit(dir_ + "/init.fish",
-         "set -gx PATH " + sq(dir_ + "/bin") +
-             " $PATH\n"
-             "function fish_prompt; echo -n '> '; end\n"
-             "set -g fish_greeting\n"
-             "set -g kvr_done 1\n"
-             "function kvr_count --on-event fish_postexec; set -g kvr_done (math $kvr_done + 1); "
-             "end\n"
-             "source " +
-             sq(src + "/kavri.fish") +
-             "\n"
-             "function kvr_dump\n"
-             "  begin; printf '%s\\0' $kvr_done; commandline | string collect; printf '\\0'; end "
-             ">>" +
-             dumps +
-             "\n"
-             "end\n"
-             "bind \\ct kvr_dump\n"
-             // Ctrl-C may only close the pager; what is left of the line goes here.
-             "function kvr_sync; commandline ''; echo >>" +
-             syncs +
-             "; end\n"
-             "bind \\c] kvr_sync\n");
-    argv = {"fish", "-i", "-C", "source " + dir_ + "/init.fish"};
-    if (fishTakesNoConfig()) argv.insert(argv.begin() + 1, "--no-config");
-  }
+  spit(dir + "/bin/pwn", "#!/bin/sh\necho ran >>" + sq(dir + "/marker") + "\n", 0755);
+  spit(dir + "/answer", "");
+}
 
+// Each shell's start-up file, with the keys the tests press to read the line (^T) and to
+// wait for the shell (^]); the shell's command line is returned.
+std::vector<std::string> startBash(const std::string& dir, const std::string& src, bool showAll,
+                                   const std::string& dumps, const std::string& syncs) {
+  spit(dir + "/rc",
+       "PS1='$ '\nPS2='> '\n"
+       "PROMPT_COMMAND='kvr_done=$((kvr_done+1))'\n"
+       "HISTFILE=" +
+           sq(dir + "/history") +
+           "\n"
+           "bind 'set bell-style none'\n"
+           // Long listings (command names after a backquote) neither ask nor page.
+           "bind 'set completion-query-items 0'\nbind 'set page-completions off'\n" +
+           (showAll ? "bind 'set show-all-if-ambiguous on'\n" : "") +
+           "source /usr/share/bash-completion/bash_completion\n"
+           "source " +
+           sq(src + "/kavri.bash") +
+           "\n"
+           "kvr_dump() { printf '%s\\0%s\\0' \"$kvr_done\" \"$READLINE_LINE\" >>" +
+           dumps +
+           "; }\n"
+           "bind -x '\"\\C-t\": kvr_dump'\n"
+           "bind -x '\"\\C-]\": echo >>" +
+           syncs + "'\n");
+  return {"bash", "--noprofile", "--rcfile", dir + "/rc", "-i"};
+}
+
+std::vector<std::string> startZsh(const std::string& dir, const std::string& src,
+                                  const std::string& dumps, const std::string& syncs) {
+  spit(dir + "/.zshrc",
+       "PROMPT='%% '\nPROMPT2='> '\n"
+       "precmd() { (( kvr_done++ )) }\n"
+       "unsetopt beep\nLISTMAX=100000\n"
+       "fpath=(" +
+           sq(src) +
+           " $fpath)\n"
+           "autoload -Uz compinit && compinit -u -d " +
+           sq(dir + "/zcompdump") +
+           "\n"
+           "kvr-dump() { print -rn -- \"$kvr_done\"$'\\0'\"$BUFFER\"$'\\0' >>" +
+           dumps +
+           " }\n"
+           "zle -N kvr-dump\n"
+           "bindkey '^T' kvr-dump\n"
+           "kvr-sync() { echo >>" +
+           syncs +
+           " }\n"
+           "zle -N kvr-sync\n"
+           "bindkey '^]' kvr-sync\n");
+  return {"zsh", "-i"};
+}
+
+std::vector<std::string> startFish(const std::string& dir, const std::string& src,
+                                   const std::string& dumps, const std::string& syncs) {
+  spit(dir + "/init.fish",
+       "set -gx PATH " + sq(dir + "/bin") +
+           " $PATH\n"
+           "function fish_prompt; echo -n '> '; end\n"
+           "set -g fish_greeting\n"
+           "set -g kvr_done 1\n"
+           "function kvr_count --on-event fish_postexec; set -g kvr_done (math $kvr_done + 1); "
+           "end\n"
+           "source " +
+           sq(src + "/kavri.fish") +
+           "\n"
+           "function kvr_dump\n"
+           "  begin; printf '%s\\0' $kvr_done; commandline | string collect; printf '\\0'; end "
+           ">>" +
+           dumps +
+           "\n"
+           "end\n"
+           "bind \\ct kvr_dump\n"
+           // Ctrl-C may only close the pager; what is left of the line goes here.
+           "function kvr_sync; commandline ''; echo >>" +
+           syncs +
+           "; end\n"
+           "bind \\c] kvr_sync\n");
+  std::vector<std::string> argv = {"fish", "-i", "-C", "source " + dir + "/init.fish"};
+  if (fishTakesNoConfig()) argv.insert(argv.begin() + 1, "--no-config");
+  return argv;
+}
+
+// The shell on a new terminal of 50 by 200, in its own folder and locale.
+pid_t startOnPty(const std::string& dir, std::vector<std::string> shell, const std::string& locale,
+                 int* master) {
   struct winsize ws {};
   ws.ws_row = 50;
   ws.ws_col = 200;
-  pid_ = forkpty(&master_, nullptr, nullptr, &ws);
-  if (pid_ < 0) return;
-  if (pid_ == 0) {
-    if (chdir(dir_.c_str()) != 0) _exit(126);
-    std::string path = dir_ + "/bin:" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+  pid_t pid = forkpty(master, nullptr, nullptr, &ws);
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    std::string path = dir + "/bin:" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
     setenv("PATH", path.c_str(), 1);
-    setenv("ZDOTDIR", dir_.c_str(), 1);
+    setenv("ZDOTDIR", dir.c_str(), 1);
     setenv("TERM", "xterm", 1);
-    setenv("HOME", dir_.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+    setenv("HOME", dir.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
     setenv("LANG", locale.c_str(), 1);
     setenv("LC_ALL", locale.c_str(), 1);
     unsetenv("PROMPT_COMMAND");
     std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
+    for (std::string& a : shell) cargv.push_back(a.data());
     cargv.push_back(nullptr);
     execvp(cargv[0], cargv.data());
     _exit(127);
   }
+  return pid;
+}
+
+}  // namespace
+
+ShellSession::ShellSession(std::string dir, ShellKind kind, std::string locale)
+    : dir_(std::move(dir)), kind_(kind) {
+  const std::string src = FakeHost::sourceDir() + "/completions";
+  mkdir((dir_ + "/bin").c_str(), 0755);
+  writeStandIns(dir_);
+  const std::string dumps = sq(dir_ + "/dumps");
+  const std::string syncs = sq(dir_ + "/syncs");
+  std::vector<std::string> argv =
+      kind == ShellKind::Zsh ? startZsh(dir_, src, dumps, syncs)
+      : kind == ShellKind::Fish
+          ? startFish(dir_, src, dumps, syncs)
+          : startBash(dir_, src, kind == ShellKind::BashShowAll, dumps, syncs);
+  pid_ = startOnPty(dir_, argv, locale, &master_);
+  if (pid_ < 0) return;
   State s;
   ok_ = type("", &s);
 }
