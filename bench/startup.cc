@@ -74,6 +74,21 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// How a program's file sits in the page cache moves its start by several per cent: a file
+// written in large pieces (an installer's copy) is held in large folios, which the kernel
+// maps in one go, one written in small pieces (the linker's output) or read back by the
+// program's own page faults (after a reboot) in single pages. Every program timed here is
+// dropped from the cache first, so that its first run reads it back as after a reboot: the
+// slower case, and the same for every program whoever built or copied it.
+void readBackFromDisk(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || fdatasync(fd) != 0 || posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0) {
+    fprintf(stderr, "cannot drop %s from the page cache\n", path.c_str());
+    exit(1);
+  }
+  close(fd);
+}
+
 bool copyFile(const std::string& from, const std::string& to) {
   std::string cmd = "cp '" + from + "' '" + to + "'";
   return system(cmd.c_str()) == 0;
@@ -160,6 +175,8 @@ int main(int argc, char** argv) {
       cmds.push_back(twin);
     }
   }
+  for (const auto& c : cmds) readBackFromDisk(c.argv[0]);
+  readBackFromDisk(noopUtil);
   int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
   for (int warm = 0; warm < (quick ? 2 : 20); ++warm)
     for (auto& c : cmds) runOnce(c.argv, devnull);
