@@ -1,6 +1,9 @@
 # Shared compile settings for every target of the project.
 add_library(project_settings INTERFACE)
 target_compile_options(project_settings INTERFACE -Wall -Wextra -Wpedantic)
+# A section per function and object: the link drops what nothing uses and places the
+# functions a start runs side by side (kavri/CMakeLists.txt).
+target_compile_options(project_settings INTERFACE -ffunction-sections -fdata-sections)
 # g++ 12 reports std::string appends as overlapping copies at -O3 (a known false positive).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   target_compile_options(project_settings INTERFACE -Wno-restrict)

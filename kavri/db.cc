@@ -194,7 +194,7 @@ Status handlers::db(const Args& args) {
     extra.insert(extra.end(), args.begin(), args.end());
   }
 
-  bool pager = !args.empty() && config.terminalOutput;
+  bool pager = !args.empty() && isTerminalOutput();
   return executeMysql(program, pager, extra);
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/layout.h"
 #include "base/output.h"
 #include "base/stdlog.h"
 #include "kavri/commands.h"
@@ -127,7 +128,7 @@ Status do_(std::string name, const Args& args, CommandTable table) {
 }
 
 int exitStep(const Status& result) {
-  if (fflush(stdout) != 0) NoteStdoutError(errno);
+  FlushStdout();
   if (!result) {
     if (int err = StdoutError()) {
       std::string line = "write error: " + ErrnoText(err) + "\n";
@@ -201,7 +202,7 @@ void onFatalSignal(int sig) {
 void installFaultHandlers() {
   std::set_terminate(onTerminate);
   // A stack overflow needs a stack of its own to report on.
-  static char altStack[64 * 1024];
+  KAVRI_COLD_BSS static char altStack[64 * 1024];
   stack_t ss{};
   ss.ss_sp = altStack;
   ss.ss_size = sizeof altStack;
@@ -246,10 +247,10 @@ int runMain(int argc, char** argv) {
   } catch (...) {
     onTerminate();
   }
+  // exitStep handed on what stdio held (standard error holds nothing: it is unbuffered).
   int status = exitStep(result);
   // Nothing is left to clean up that the kernel would not: skipping the destructors of the
   // tables saves work on every start.
-  fflush(nullptr);
   _exit(status);
 }
 

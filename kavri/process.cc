@@ -20,6 +20,8 @@
 
 #include "base/format.h"
 #include "base/io.h"
+#include "base/layout.h"
+#include "base/output.h"
 #include "base/trim.h"
 #include "kavri/settings.h"
 
@@ -150,7 +152,7 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   }
 
   // What the front end printed so far must reach the terminal before the child's output.
-  fflush(stdout);
+  FlushStdout();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // dup2 clears close-on-exec on the target, so only the redirected ends reach the child.
@@ -373,7 +375,7 @@ Status copyFile(const std::string& src, const std::string& dst) {
 
 namespace {
 
-char removalPath[PATH_MAX];
+KAVRI_COLD_BSS char removalPath[PATH_MAX];
 volatile sig_atomic_t removalArmed = 0;
 
 void removeAndDie(int sig) {

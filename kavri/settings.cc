@@ -30,7 +30,6 @@ void InitConfig() {
   c.binDir = root + std::string(kBinFolder);
   c.pager = "less";
   c.pagerArgs = {"--quit-if-one-screen", "--no-init"};
-  c.terminalOutput = isTerminalOutput();
   c.tail = "tail";
   c.tailArgs = {"-n", "20", "-F"};
   const char* editor = getenv("EDITOR");

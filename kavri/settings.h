@@ -56,13 +56,12 @@ inline constexpr std::array<ConfFile, 3> kConfFiles = {{
     {"task-manager.yml", "Kavri Task Manager settings"},
 }};
 
-// Fixed locations, helper programs and host facts, filled once at start-up.
+// Fixed locations and helper programs, filled once at start-up.
 struct Config {
   std::string productRoot;  // kProductRoot
   std::string binDir;       // the public utilities
   std::string pager;
   std::vector<std::string> pagerArgs;
-  bool terminalOutput = false;
   std::string tail;
   std::vector<std::string> tailArgs;
   std::string editor;
@@ -83,7 +82,8 @@ extern const Config& config;
 // Fills config; called once from main before any handler runs.
 void InitConfig();
 
-// True when standard output is a terminal (TCGETS on descriptor 1).
+// True when standard output is a terminal (TCGETS on descriptor 1). Asked where it matters,
+// not at start-up: most commands never need it.
 bool isTerminalOutput();
 
 }  // namespace kavri

@@ -21,8 +21,16 @@ void NoteStdoutError(int err) {
 
 int StdoutError() { return stdoutError.load(); }
 
-void WriteOut(std::string_view text) {
+void FlushStdout() {
+#ifdef __GLIBC__
+  // glibc's FILE shows its buffer: the two ends meet when nothing waits (or none was made).
+  if (stdout->_IO_write_ptr == stdout->_IO_write_base) return;
+#endif
   if (std::fflush(stdout) != 0) NoteStdoutError(errno);
+}
+
+void WriteOut(std::string_view text) {
+  FlushStdout();
   NoteStdoutError(WriteAll(STDOUT_FILENO, text));
 }
 
