@@ -163,8 +163,7 @@ answer; then kavri is killed.
 // The paths are the program's settings and the install layout the build hands over
 // (argv: the installed files, relative to the prefix), so the page names what kavri reads.
 std::string filesSection(int argc, char** argv) {
-  kavri::InitConfig();
-  const kavri::Config& c = kavri::config;
+  const kavri::Config& c = kavri::config();
   auto item = [](std::initializer_list<std::string_view> paths, std::string_view text) {
     std::string names;
     for (std::string_view p : paths) names += (names.empty() ? "" : ", ") + roff(p);

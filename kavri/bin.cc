@@ -50,18 +50,18 @@ Status executeFirstInPaths(const std::vector<std::string>& dirs,
   return Error(Format("unknown Kavri command-line utility: %q", name));
 }
 
-Status handlers::bin(const Args& args) { return executeFirstInPaths({config.binDir}, args); }
+Status handlers::bin(const Args& args) { return executeFirstInPaths({config().binDir}, args); }
 
-Status handlers::sbin(const Args& args) { return executeFirstInPaths(config.sbinDirs, args); }
+Status handlers::sbin(const Args& args) { return executeFirstInPaths(config().sbinDirs, args); }
 
 // The utilities themselves, at the first position only.
 std::vector<std::string> handlers::binCompletion(const Args& args) {
-  return getCompletionDir(args, {JoinPath({config.binDir, "*"})});
+  return getCompletionDir(args, {JoinPath({config().binDir, "*"})});
 }
 
 std::vector<std::string> handlers::sbinCompletion(const Args& args) {
   std::vector<std::string> patterns;
-  for (const std::string& dir : config.sbinDirs) patterns.push_back(JoinPath({dir, "*"}));
+  for (const std::string& dir : config().sbinDirs) patterns.push_back(JoinPath({dir, "*"}));
   return getCompletionDir(args, patterns);
 }
 

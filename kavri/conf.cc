@@ -14,7 +14,7 @@ namespace kavri {
 
 Status handlers::conf(const Args& args) {
   if (args.empty()) return Error("please specify a configuration file");
-  const std::string file = JoinPath({config.confDir, args[0]});
+  const std::string file = JoinPath({config().confDir, args[0]});
   const std::string sample = file + ".sample";
 
   struct stat st {};
@@ -25,7 +25,7 @@ Status handlers::conf(const Args& args) {
       WriteOut(Format("Couldn't copy %q to %q: %v\n", sample, file, *err));
     }
   }
-  return procOpen(config.editor, {file});
+  return procOpen(config().editor, {file});
 }
 
 std::vector<std::string> handlers::confCompletion(const Args& args) {

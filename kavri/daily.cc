@@ -6,7 +6,7 @@
 namespace kavri {
 
 Status handlers::daily(const Args& args) {
-  Args list = {config.dailyScript};
+  Args list = {config().dailyScript};
   if (!args.empty() && !args[0].empty() && args[0][0] == '-') {
     list.insert(list.end(), args.begin(), args.end());
   } else if (!args.empty()) {
@@ -19,7 +19,7 @@ Status handlers::daily(const Args& args) {
 
 // The script lists its tasks itself.
 std::vector<std::string> handlers::dailyCompletion(const Args&) {
-  runListing(php({config.dailyScript, "-l"}));
+  runListing(php({config().dailyScript, "-l"}));
   return {};
 }
 

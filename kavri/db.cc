@@ -38,7 +38,7 @@ void setFlagIfPresent(const ini::Section* section, const char* key, bool& field)
 // The TLS fields from the panel settings file; a file that is missing or does not load
 // leaves them as they are, silently.
 void loadTlsSettings() {
-  std::string path = JoinPath({config.confDir, kPanelIni});
+  std::string path = JoinPath({config().confDir, kPanelIni});
   if (!existFile(path)) return;
   Result<ini::File> file = ini::File::Load(path);
   if (!file) return;

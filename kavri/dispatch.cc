@@ -236,7 +236,6 @@ void holdClosedStandardDescriptors() {
 int runMain(int argc, char** argv) {
   holdClosedStandardDescriptors();
   installFaultHandlers();
-  InitConfig();
 
   std::string name = argc >= 2 ? argv[1] : "help";
   Args args;

@@ -13,7 +13,7 @@ namespace kavri {
 std::string getAiPath() {
   const char* env = std::getenv("KAVRI_INSTALLER");
   if (env != nullptr && *env != '\0') return env;
-  return config.installerPath;
+  return config().installerPath;
 }
 
 Status handlers::installer(const Args& args) {
@@ -21,7 +21,7 @@ Status handlers::installer(const Args& args) {
   // A shortcut counts only as the sole argument; beside others it is passed on as it is.
   for (const InstallerShortcut& s : installerShortcuts) {
     if (args.size() != 1 || args[0] != s.name) continue;
-    list = {"--select-product-id", config.productId, "--select-release-current",
+    list = {"--select-product-id", config().productId, "--select-release-current",
             "--upgrade-installed-components"};
     if (s.panelOnly) list.insert(list.end(), {"--include-components-from-class", "aspect=panel"});
   }

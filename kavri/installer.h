@@ -3,7 +3,7 @@
 
 namespace kavri {
 
-// The installer program: "KAVRI_INSTALLER" when set and not empty, else config.installerPath.
+// The installer program: "KAVRI_INSTALLER" when set and not empty, else config().installerPath.
 std::string getAiPath();
 
 }  // namespace kavri

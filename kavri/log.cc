@@ -33,9 +33,9 @@ Status handlers::logFn(const Args& args) {
   for (const std::string& p : paths) line += " " + p;
   WriteOut(line + "\n");
 
-  std::vector<std::string> tailArgs = config.tailArgs;
+  std::vector<std::string> tailArgs = config().tailArgs;
   tailArgs.insert(tailArgs.end(), paths.begin(), paths.end());
-  return procOpen(config.tail, tailArgs);
+  return procOpen(config().tail, tailArgs);
 }
 
 // Every position: several logs may be followed at once.

@@ -5,6 +5,6 @@
 
 namespace kavri {
 
-Status handlers::php(const Args& args) { return procOpen(config.phpPath, args); }
+Status handlers::php(const Args& args) { return procOpen(config().phpPath, args); }
 
 }  // namespace kavri

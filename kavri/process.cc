@@ -237,7 +237,7 @@ Status procOpenPager(const std::string& program, const std::vector<std::string>&
 
   // The pager can start a shell or an editor: it gets no password meant for the command.
   Result<pid_t> pager =
-      spawn(config.pager, config.pagerArgs,
+      spawn(config().pager, config().pagerArgs,
             {.in = p->read.get(), .withoutSecrets = true, .sigDefault = terminal.childDefaults()});
   // Nor may the front end hold the reading end: a command writing after the pager
   // has gone must get a broken pipe instead of blocking forever.

@@ -28,7 +28,7 @@ struct ChildExtras {
 Status procOpen(const std::string& program, const std::vector<std::string>& args,
                 ChildExtras extras = {});
 
-// As procOpen, with the program's standard output piped into config.pager. The extras are
+// As procOpen, with the program's standard output piped into config().pager. The extras are
 // the program's; the pager never has them, nor the database password variable.
 // A command killed by SIGPIPE after the pager ended normally counts as success.
 Status procOpenPager(const std::string& program, const std::vector<std::string>& args,

@@ -128,23 +128,23 @@ TEST(Files, CopyFile) {
 TEST(Settings, Editor) {
   unsetenv("EDITOR");
   InitConfig();
-  EXPECT_EQ(config.editor, "vi");
+  EXPECT_EQ(config().editor, "vi");
   setenv("EDITOR", "", 1);
   InitConfig();
-  EXPECT_EQ(config.editor, "vi");
+  EXPECT_EQ(config().editor, "vi");
   setenv("EDITOR", "nano -w", 1);
   InitConfig();
-  EXPECT_EQ(config.editor, "nano -w");  // one program name, never split
+  EXPECT_EQ(config().editor, "nano -w");  // one program name, never split
   unsetenv("EDITOR");
 }
 
 // Every path of the product's own derives from its root, so the root is known once.
 TEST(Settings, ProductPathsLieUnderTheRoot) {
   InitConfig();
-  const std::string under = config.productRoot + "/";
-  std::vector<std::string> paths = {config.binDir, config.installerPath, config.phpPath,
-                                    config.dailyScript};
-  paths.insert(paths.end(), config.sbinDirs.begin(), config.sbinDirs.end());
+  const std::string under = config().productRoot + "/";
+  std::vector<std::string> paths = {config().binDir, config().installerPath, config().phpPath,
+                                    config().dailyScript};
+  paths.insert(paths.end(), config().sbinDirs.begin(), config().sbinDirs.end());
   for (const std::string& p : paths) EXPECT_TRUE(p.starts_with(under)) << p;
 }
 

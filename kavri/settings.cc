@@ -10,10 +10,18 @@
 namespace kavri {
 
 namespace {
-Config settings;
+Config& settings() {
+  static Config filled;
+  return filled;
+}
 }  // namespace
 
-const Config& config = settings;
+const Config& config() {
+  // On first use, once, whichever thread asks first.
+  static const bool filled = (InitConfig(), true);
+  (void)filled;
+  return settings();
+}
 
 bool isTerminalOutput() {
   // Asked of the kernel directly: the answer must not depend on the C library's idea of a tty.
@@ -22,7 +30,7 @@ bool isTerminalOutput() {
 }
 
 void InitConfig() {
-  Config& c = settings;
+  Config& c = settings();
   c.productRoot = kProductRoot;
   // Every product path below is the root and a fixed clean tail; plain concatenation gives
   // the same text as JoinPath without its cleaning, which would cost every start.

@@ -76,10 +76,11 @@ struct Config {
   std::string revisionFile;  // the source revision of the build
 };
 
-// Read-only after InitConfig.
-extern const Config& config;
+// The settings, filled on first use: most starts (help and completion among them) need none
+// of them. Read-only after.
+const Config& config();
 
-// Fills config; called once from main before any handler runs.
+// Fills the settings now, reading the environment again; config() calls it on first use.
 void InitConfig();
 
 // True when standard output is a terminal (TCGETS on descriptor 1). Asked where it matters,

@@ -32,7 +32,7 @@ struct Request {
 
 osdefs::LocalInstance localInstance() {
   osdefs::Settings s;
-  s.root = config.productRoot;
+  s.root = config().productRoot;
   s.defaultSource = KAVRI_UPDATE_SOURCE;
   return osdefs::LocalInstance(
       std::move(s), [](const std::string& program, const std::vector<std::string>& args) {

@@ -34,13 +34,13 @@ Status parseVersionFile(std::string_view content, Version& v) {
 
 Result<Version> newVersion() {
   Version v;
-  Result<std::string> content = getFileContentTrimmed(config.versionFile);
+  Result<std::string> content = getFileContentTrimmed(config().versionFile);
   if (!content) return std::unexpected(content.error());
   if (Status err = parseVersionFile(*content, v)) return std::unexpected(*err);
 
   if (std::string release = v.getKavriReleaseVersion(); !release.empty()) v.version = release;
 
-  Result<std::string> revision = getFileContentTrimmed(config.revisionFile);
+  Result<std::string> revision = getFileContentTrimmed(config().revisionFile);
   if (!revision) return std::unexpected(revision.error());
   v.revision = *revision;
 
@@ -54,9 +54,9 @@ Result<Version> newVersion() {
 }
 
 std::string Version::getKavriReleaseVersion() const {
-  Result<std::string> content = getFileContentTrimmed(config.releaseFile);
+  Result<std::string> content = getFileContentTrimmed(config().releaseFile);
   if (!content) {
-    Logf("Cannot read '%v': %v", config.releaseFile, content.error());
+    Logf("Cannot read '%v': %v", config().releaseFile, content.error());
     return {};
   }
   // An empty file is simply no release version; it needs no warning.
