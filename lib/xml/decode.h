@@ -56,6 +56,17 @@ inline constexpr std::array<bool, 256> kNameStart = nameStartTable();
 
 inline bool isNameStart(unsigned char c) { return kNameStart[c]; }
 
+// Bytes that keep a start tag from being read whole: every control character (tab and line
+// feed too), "&", "<" and every non-ASCII byte.
+constexpr std::array<bool, 256> unusualTable() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  for (int c = 0x80; c <= 0xFF; ++c) t[c] = true;
+  t['&'] = t['<'] = true;
+  return t;
+}
+inline constexpr std::array<bool, 256> kTagUnusual = unusualTable();
+
 #if KAVRI_XML_SIMD
 // Bit i is set when byte i of v is in kValueStop (Quotes) or kSpecial. A signed compare
 // with 0x20 takes in the control characters and every byte from 0x80 up at once.
@@ -93,6 +104,46 @@ inline unsigned notNameBits(__m128i v) {
   return ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFF;
 }
 #endif
+
+// What a start tag read whole needs to know of 64 of its bytes, bit i for byte i.
+struct TagBits {
+  uint64_t quote;    // "\""
+  uint64_t close;    // ">"
+  uint64_t unusual;  // in kTagUnusual
+  uint64_t colon;    // ":"
+};
+
+// The bits of s[0, n), n <= 64. Sixteen bytes are looked at in one step where the build has
+// SIMD and all 64 are present.
+inline TagBits tagBits(const char* s, size_t n) {
+  TagBits b{};
+#if KAVRI_XML_SIMD
+  if (n == 64) {
+    for (unsigned k = 0; k < 64; k += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+      auto bits = [&](__m128i m) {
+        return uint64_t{static_cast<unsigned>(_mm_movemask_epi8(m))} << k;
+      };
+      auto eq = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+      // The signed compare takes in the control characters and every byte from 0x80 up.
+      b.unusual |= bits(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                     _mm_or_si128(eq('&'), eq('<'))));
+      b.quote |= bits(eq('"'));
+      b.close |= bits(eq('>'));
+      b.colon |= bits(eq(':'));
+    }
+    return b;
+  }
+#endif
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    b.quote |= uint64_t{c == '"'} << i;
+    b.close |= uint64_t{c == '>'} << i;
+    b.unusual |= uint64_t{kTagUnusual[c]} << i;
+    b.colon |= uint64_t{c == ':'} << i;
+  }
+  return b;
+}
 
 // The first offset from i on, below limit, of a byte in kValueStop (Quotes) or kSpecial;
 // limit when there is none. Values and texts are mostly plain: sixteen bytes are looked at

@@ -232,6 +232,7 @@ struct Reader::impl {
   Outcome content();
   Outcome text();
   Outcome startTag();
+  bool wholeStartTag(Outcome& out);
   Outcome openElement(std::string_view name, std::string_view local, size_t end, bool selfClose);
   Outcome endTag();
   Outcome processingInstruction();
