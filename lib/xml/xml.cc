@@ -126,13 +126,14 @@ size_t nextBit(const uint64_t* m, size_t words, size_t from) {
 
 }  // namespace
 
-// Most start tags are short, already whole in the buffer and plain: name="value" pairs
-// with single spaces, nothing to decode. Such a tag is read here from bit sets of its bytes,
-// found sixteen at a time, with no per-byte state: 31 % fewer instructions for the parser
-// (callgrind, 4 MB product inf). Anything else (a tag not yet whole, references, other
-// quotes or spacing, non-ASCII bytes, errors) returns false having changed nothing, and
-// startTag reads the tag byte by byte; it accepts every tag accepted here with the same
-// attributes, so results and error texts are the same either way.
+// Most start tags are already whole in the buffer and plain: name="value" pairs with
+// spaces between, nothing to decode. Such a tag is read here from bit sets of its bytes
+// (its ">", quotes, ":" and bytes that need a closer look), found sixteen at a time, so
+// that values are never scanned and no step checks for the buffer's end: 7.5 % fewer
+// instructions for the parser (callgrind, 4 MB product inf). Anything else (a tag not yet
+// whole, references, other quotes or white space, non-ASCII bytes, errors) returns false
+// having changed nothing, and startTag reads the tag byte by byte; it accepts every tag
+// accepted here with the same attributes, so results and error texts are the same.
 bool Reader::impl::wholeStartTag(Outcome& out) {
   const char* s = buf.data() + pos;
   const auto* u = reinterpret_cast<const unsigned char*>(s);
@@ -355,6 +356,7 @@ Reader::impl::Outcome Reader::impl::openElement(std::string_view name, std::stri
   stackBytes.append(name);
   pos += end + 1;
   selfClosePending = selfClose;
+  selfCloseLocal = static_cast<size_t>(local.data() - name.data());
   return emitTag(Kind::StartTag, name, local, attrs);
 }
 
@@ -362,7 +364,7 @@ Reader::impl::Outcome Reader::impl::endTag() {
   const char* s = buf.data() + pos;
   size_t avail = buf.size() - pos;
   // Most end tags are "</" and the innermost open element's name, checked when it was
-  // opened, then ">": seen at once, without the search and scans below. 4 % fewer
+  // opened, then ">": seen at once, without the search and scans below. 2.8 % fewer
   // instructions for the parser (callgrind, 4 MB product inf).
   if (!stackStarts.empty()) {
     const std::string_view open = top();
@@ -434,7 +436,7 @@ Result<Token> Reader::Next() {
   impl::Outcome got;
   if (r.selfClosePending) {
     r.selfClosePending = false;
-    got = r.popEnd();
+    got = r.popSelfClosed();
   } else if (r.closePending) {
     got = r.applyClose();
   } else {
