@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/format.h"
 #include "base/quote.h"
 #include "xml/reader.h"
 
@@ -23,9 +24,11 @@ size_t heapInUse() {
 #endif
 }
 
-// Renders the tokens of a document read in pieces of `chunk` bytes (0: all at once).
-// Adjacent texts are joined, since where text is split depends on the pieces.
-std::string render(Mode mode, std::string_view doc, size_t chunk = 0, Limits limits = {}) {
+// Renders the tokens of a document read in pieces of `chunk` bytes (0: all at once), after a
+// first piece of `first` bytes when that is not 0. Adjacent texts are joined, since where
+// text is split depends on the pieces.
+std::string render(Mode mode, std::string_view doc, size_t chunk = 0, Limits limits = {},
+                   size_t first = 0) {
   Reader r(mode, limits);
   std::string out, text;
   size_t fed = 0;
@@ -45,7 +48,9 @@ std::string render(Mode mode, std::string_view doc, size_t chunk = 0, Limits lim
           r.Finish();
           break;
         }
-        size_t n = chunk == 0 ? doc.size() : std::min(chunk, doc.size() - fed);
+        size_t n = fed == 0 && first != 0 ? std::min(first, doc.size())
+                   : chunk == 0               ? doc.size() - fed
+                                              : std::min(chunk, doc.size() - fed);
         r.Feed(doc.substr(fed, n));
         fed += n;
         break;
@@ -83,6 +88,12 @@ void checkTable(Mode mode, std::span<const Case> cases) {
     // The same tokens and the same error whatever the pieces the bytes arrive in.
     for (size_t chunk : {0, 1, 2, 3, 7, 64}) {
       EXPECT_EQ(render(mode, c.doc, chunk), want) << Quote(c.doc) << " in pieces of " << chunk;
+    }
+    // Cut once anywhere: a tag may be whole in the buffer, or end exactly where it ends, or
+    // be cut in any place, an attribute or a reference included.
+    const std::string_view doc = c.doc;
+    for (size_t cut = 1; cut < doc.size(); ++cut) {
+      EXPECT_EQ(render(mode, doc, 0, {}, cut), want) << Quote(doc) << " cut at " << cut;
     }
   }
 }
@@ -156,6 +167,30 @@ const Case kStrict[] = {
     {"<a x='1' / >", R"(ERR line 1: unexpected "/" in tag "a")"},
     {"<a></a x='1'>", R"(<a>ERR line 1: unexpected "x" in end tag "a")"},
     {"<a></>", R"(<a>ERR line 1: expected an element name after "</")"},
+    // Tags read whole in one step when plain, and what makes one not plain: references,
+    // other quotes and white space, ">" or non-ASCII bytes in a value, faults.
+    {R"(<r a="1" bb="two"><e x="" y="z"/><e  x="1" /></r>)",
+     R"(<r a="1" bb="two"><e x="" y="z"></e><e x="1"></e></r>)"},
+    {R"(<a v="it's ] a/b=c:d" w="'"/>)", R"(<a v="it's ] a/b=c:d" w="'"></a>)"},
+    {R"(<a v="x>y" w="1"/>)", R"(<a v="x>y" w="1"></a>)"},
+    {R"(<a x="1" y="&amp;&#x41;" z="2"/>)", R"(<a x="1" y="&A" z="2"></a>)"},
+    {"<a x=\"1\"\ty=\"2\"\n\rz=\"3\"/>", R"(<a x="1" y="2" z="3"></a>)"},
+    {"<a x=\"\xC3\xA9\" \xC3\xA9=\"1\"/>", "<a x=\"\xC3\xA9\" \xC3\xA9=\"1\"></a>"},
+    {R"(<a x="1" y="&bad;"/>)", R"(ERR line 1: undefined entity "&bad;")"},
+    {"<a x=\"1\"\n y=\"2\" y/>", R"(ERR line 2: attribute "y" has no value)"},
+    {R"(<a x="1" y="<"/>)", R"(ERR line 1: "<" in an attribute value)"},
+    {"<a x=\"1\" y=\"\x01\"/>", R"(ERR line 1: illegal character "\x01")"},
+    {R"(<a x="1" 1y="2"/>)", R"(ERR line 1: unexpected "1" in tag "a")"},
+    {R"(<a x="1" y!="2"/>)", R"(ERR line 1: attribute "y" has no value)"},
+    {R"(<a x="1" y="2"/ >)", R"(ERR line 1: unexpected "/" in tag "a")"},
+    {R"(<a x="1" y=2/>)", R"(ERR line 1: value of attribute "y" is not quoted)"},
+    {R"(<a x="1" y="2)", "ERR line 1: unexpected end of document inside a tag"},
+    {R"(<a x="1" y="2>)", "ERR line 1: unexpected end of document inside a tag"},
+    {R"(<a x="1")", "ERR line 1: unexpected end of document inside a tag"},
+    {R"(<a><b x="1"></b></a ><c/>)",
+     R"(<a><b x="1"></b></a>ERR line 1: element "c" after the root element)"},
+    {"<ab><a></ab>", R"(<ab><a>ERR line 1: element "a" closed by "ab")"},
+    {"<a><ab></a>", R"(<a><ab>ERR line 1: element "ab" closed by "a")"},
     // Bytes of the document in a message are quoted: a C1 control (U+009B) and an escape.
     {"<a></b\xC2\x9B>", R"(<a>ERR line 1: element "a" closed by "b\u009b")"},
     {"<a>\x1b[31m</a>", R"(<a>ERR line 1: illegal character "\x1b")"},
@@ -180,6 +215,68 @@ TEST(Xml, ByteClassesMatchTheTables) {
           << b << " at " << at;
       EXPECT_EQ(detail::skipPlain<false>(t, 0, text.size()), detail::kSpecial[u] ? at : text.size())
           << b << " at " << at;
+    }
+    // Sixteen bytes at a time when all 64 are present, else byte by byte.
+    for (size_t at = 0; at < 64; ++at) {
+      std::string tag(64, 'n');
+      tag[at] = c;
+      for (size_t n : {size_t{64}, at + 1}) {
+        const detail::TagBits bits = detail::tagBits(tag.data(), n);
+        const uint64_t one = uint64_t{1} << at;
+        EXPECT_EQ(bits.quote, c == '"' ? one : 0) << b << " at " << at << " of " << n;
+        EXPECT_EQ(bits.close, c == '>' ? one : 0) << b << " at " << at << " of " << n;
+        EXPECT_EQ(bits.unusual, detail::kTagUnusual[u] ? one : 0) << b << " at " << at;
+        EXPECT_EQ(bits.colon, c == ':' ? one : 0) << b << " at " << at << " of " << n;
+      }
+    }
+  }
+}
+
+// A start tag is read whole from bit sets of 64 bytes each: its ">", its quotes and any byte
+// that needs a closer look count wherever they fall, in the first word, on the border of
+// two, or past the longest tag read that way, and in a tag cut anywhere.
+TEST(Xml, StartTagsWhereverTheirBytesFall) {
+  std::vector<size_t> lengths;
+  for (size_t k = 0; k < 140; ++k) lengths.push_back(k);
+  for (size_t k = 495; k < 520; ++k) lengths.push_back(k);
+  struct Inner {
+    std::string_view bytes, shown;  // in the value, and as the value reads
+    std::string_view err;           // or the error
+  };
+  const Inner inners[] = {
+      {"&amp;", "&", ""},
+      {">", ">", ""},
+      {"\t", "\t", ""},
+      {"\xC3\xA9", "\xC3\xA9", ""},
+      {"<", "", R"("<" in an attribute value)"},
+      {"\x01", "", R"(illegal character "\x01")"},
+  };
+  for (size_t k : lengths) {
+    const std::string pad(k, 'v');
+    const std::string plain = R"(<a x=")" + pad + R"(" y="1"/>)";
+    for (size_t chunk : {0, 16, 64}) {
+      EXPECT_EQ(render(Mode::Strict, plain, chunk), R"(<a x=")" + pad + R"(" y="1"></a>)")
+          << k << " in pieces of " << chunk;
+    }
+    EXPECT_EQ(render(Mode::Strict, R"(<a y="1" x=")" + pad + R"("/>)"),
+              R"(<a y="1" x=")" + pad + R"("></a>)")
+        << k;
+    EXPECT_EQ(render(Mode::Strict, "<a" + std::string(k, ' ') + R"(y="1"/>)"),
+              k == 0 ? "ERR XML syntax error on line 1: missing white space before an attribute in "
+                       "tag \"ay\""
+                     : R"(<a y="1"></a>)")
+        << k;
+    for (const Inner& in : inners) {
+      const std::string doc = R"(<a x=")" + pad + std::string(in.bytes) + R"(" y="1"/>)";
+      const std::string got = render(Mode::Strict, doc);
+      if (in.err.empty()) {
+        EXPECT_EQ(got, "<a x=" + Quote(pad + std::string(in.shown)) + R"( y="1"></a>)")
+            << k << " " << Quote(in.bytes);
+      } else {
+        EXPECT_EQ(got, "ERR XML syntax error on line 1: " + std::string(in.err))
+            << k << " " << Quote(in.bytes);
+      }
+      EXPECT_EQ(render(Mode::Strict, doc, 0, {}, doc.size() - 3), got) << k;
     }
   }
 }
@@ -217,6 +314,10 @@ const Case kLenient[] = {
     {"<a>\x01</a>", R"(<a>ERR line 1: illegal character "\x01")"},
     {"<a x='<'/>", R"(ERR line 1: "<" in an attribute value)"},
     {"<a>]]></a>", R"(<a>"]]>"</a>)"},
+    {R"(<a x="1" y="&bad;" z="&amp;"/>)", R"(<a x="1" y="&bad;" z="&"></a>)"},
+    {R"(<a x="1" y z=2/>)", R"(<a x="1" y="y" z="2"></a>)"},
+    {R"(<a x="1"  y = "2"/>)", R"(<a x="1" y="2"></a>)"},
+    {R"(<r><ab><a></ab></r>)", R"(<r><ab><a></a></ab></r>)"},
 };
 
 TEST(XmlLenient, Table) { checkTable(Mode::Lenient, kLenient); }
@@ -361,6 +462,7 @@ TEST(Xml, LimitsStopHostileDocuments) {
   const Case cases[] = {
       {"<a><a><a><a><a><a><a><a><a>", "ERR line 1: elements nested deeper than 8 levels"},
       {"<a x='1' y='2' z='3' w='4'/>", R"(ERR line 1: more than 3 attributes in tag "a")"},
+      {R"(<a x="1" y="2" z="3" w="4"/>)", R"(ERR line 1: more than 3 attributes in tag "a")"},
   };
   for (Mode mode : {Mode::Strict, Mode::Lenient}) {
     for (const Case& c : cases) {
@@ -377,6 +479,22 @@ TEST(Xml, LimitsStopHostileDocuments) {
               "ERR XML syntax error on line 1: tag longer than 256 bytes");
     EXPECT_EQ(render(mode, huge, 0, small),
               "ERR XML syntax error on line 1: tag longer than 256 bytes");
+    EXPECT_EQ(render(mode, R"(<a x="1" y="2" z="3"/>)", 0, small), R"(<a x="1" y="2" z="3"></a>)");
+    // Up to the limit a tag is read, whole or not; one byte more is too long.
+    for (size_t max : {200, 256}) {
+      Limits limits;
+      limits.maxTokenBytes = max;
+      for (size_t length = max - 5; length <= max + 5; ++length) {
+        const std::string value(length - 9, 'v');  // <a x="VALUE"/>
+        for (size_t chunk : {0, 100}) {
+          EXPECT_EQ(render(mode, "<a x=\"" + value + "\"/><!-- after -->", chunk, limits),
+                    length <= max ? "<a x=\"" + value + "\"></a>"
+                                  : Format("ERR XML syntax error on line 1: tag longer than %d bytes",
+                                           max))
+              << length << " " << chunk;
+        }
+      }
+    }
     std::string longEnd = "<a></" + std::string(300, 'v') + ">";
     EXPECT_EQ(render(mode, longEnd, 7, small),
               "<a>ERR XML syntax error on line 1: tag longer than 256 bytes");
