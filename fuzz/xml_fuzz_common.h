@@ -1,7 +1,8 @@
 #pragma once
-// Shared by the strict and lenient XML fuzz targets: the document is read once whole and
-// once in pieces whose sizes come from the input itself; the tokens and the error must be
-// the same, and neither reading may crash, hang or grow without bound.
+// Shared by the strict and lenient XML fuzz targets: the document is read once whole, once
+// in pieces whose sizes come from the input itself, and once whole with every tag read byte
+// by byte; the tokens and the error must be the same, and no reading may crash, hang or
+// grow without bound.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "base/quote.h"
+#include "xml/reader.h"
 #include "xml/xml.h"
 
 namespace kavri::xml::fuzz {
@@ -68,8 +70,12 @@ inline void check(Mode mode, const uint8_t* data, size_t size) {
   uint8_t seed = data[0] | 1;
   std::string_view doc(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string whole = readAll(mode, doc, 0), split = readAll(mode, doc, seed);
-  if (whole != split) {
-    std::fprintf(stderr, "whole: %s\nsplit: %s\n", Quote(whole).c_str(), Quote(split).c_str());
+  detail::readTagsWhole = false;
+  std::string bytewise = readAll(mode, doc, 0);
+  detail::readTagsWhole = true;
+  if (whole != split || whole != bytewise) {
+    std::fprintf(stderr, "whole: %s\nsplit: %s\nbyte by byte: %s\n", Quote(whole).c_str(),
+                 Quote(split).c_str(), Quote(bytewise).c_str());
     std::abort();
   }
 }

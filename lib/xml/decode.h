@@ -126,8 +126,8 @@ inline TagBits tagBits(const char* s, size_t n) {
       };
       auto eq = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
       // The signed compare takes in the control characters and every byte from 0x80 up.
-      b.unusual |= bits(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
-                                     _mm_or_si128(eq('&'), eq('<'))));
+      b.unusual |= bits(
+          _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_or_si128(eq('&'), eq('<'))));
       b.quote |= bits(eq('"'));
       b.close |= bits(eq('>'));
       b.colon |= bits(eq(':'));

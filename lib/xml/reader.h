@@ -16,6 +16,11 @@ namespace kavri::xml {
 namespace detail {
 
 inline constexpr size_t kReadChunk = 64 << 10;
+
+// Whether tags are read whole where they can be (Reader::impl::wholeStartTag and the end
+// tag's match). Only tests and fuzz targets turn it off, before any reader runs, to hold
+// those paths to the byte-by-byte reading they stand in for.
+inline bool readTagsWhole = true;
 inline constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 inline std::string_view localPart(std::string_view name) {
@@ -130,7 +135,7 @@ struct Reader::impl {
   bool rootSeen = false, doctypeSeen = false;
   bool selfClosePending = false, closePending = false;
   size_t selfCloseLocal = 0;  // where the self-closed element's local name starts in it
-  std::string toClose;  // lenient: the end tag still to be applied
+  std::string toClose;        // lenient: the end tag still to be applied
 
   std::string stackBytes;  // names of the open elements, one after another
   std::vector<size_t> stackStarts;

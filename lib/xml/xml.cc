@@ -208,7 +208,7 @@ Reader::impl::Outcome Reader::impl::startTag() {
     resume = avail;
     return Outcome::Wait;
   }
-  if (Outcome whole; wholeStartTag(whole)) return whole;
+  if (Outcome whole; readTagsWhole && wholeStartTag(whole)) return whole;
   // One pass over the tag, reading no further than `limit`. Running into it means the tag
   // is incomplete; every error is decided by bytes before it, so the outcome is the same
   // however the input is split.
@@ -366,7 +366,7 @@ Reader::impl::Outcome Reader::impl::endTag() {
   // Most end tags are "</" and the innermost open element's name, checked when it was
   // opened, then ">": seen at once, without the search and scans below. 2.8 % fewer
   // instructions for the parser (callgrind, 4 MB product inf).
-  if (!stackStarts.empty()) {
+  if (readTagsWhole && !stackStarts.empty()) {
     const std::string_view open = top();
     const size_t end = open.size() + 2;
     if (end < avail && end < lim.maxTokenBytes && s[end] == '>' &&

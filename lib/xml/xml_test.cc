@@ -49,8 +49,8 @@ std::string render(Mode mode, std::string_view doc, size_t chunk = 0, Limits lim
           break;
         }
         size_t n = fed == 0 && first != 0 ? std::min(first, doc.size())
-                   : chunk == 0               ? doc.size() - fed
-                                              : std::min(chunk, doc.size() - fed);
+                   : chunk == 0           ? doc.size() - fed
+                                          : std::min(chunk, doc.size() - fed);
         r.Feed(doc.substr(fed, n));
         fed += n;
         break;
@@ -75,6 +75,14 @@ std::string render(Mode mode, std::string_view doc, size_t chunk = 0, Limits lim
   }
 }
 
+// The same, with every tag read byte by byte: what reading tags whole must agree with.
+std::string renderBytewise(Mode mode, std::string_view doc, Limits limits = {}) {
+  detail::readTagsWhole = false;
+  std::string out = render(mode, doc, 0, limits);
+  detail::readTagsWhole = true;
+  return out;
+}
+
 struct Case {
   const char* doc;
   const char* want;
@@ -95,6 +103,7 @@ void checkTable(Mode mode, std::span<const Case> cases) {
     for (size_t cut = 1; cut < doc.size(); ++cut) {
       EXPECT_EQ(render(mode, doc, 0, {}, cut), want) << Quote(doc) << " cut at " << cut;
     }
+    EXPECT_EQ(renderBytewise(mode, doc), want) << Quote(doc) << " byte by byte";
   }
 }
 
@@ -277,6 +286,7 @@ TEST(Xml, StartTagsWhereverTheirBytesFall) {
             << k << " " << Quote(in.bytes);
       }
       EXPECT_EQ(render(Mode::Strict, doc, 0, {}, doc.size() - 3), got) << k;
+      EXPECT_EQ(renderBytewise(Mode::Strict, doc), got) << k;
     }
   }
 }
@@ -487,10 +497,12 @@ TEST(Xml, LimitsStopHostileDocuments) {
       for (size_t length = max - 5; length <= max + 5; ++length) {
         const std::string value(length - 9, 'v');  // <a x="VALUE"/>
         for (size_t chunk : {0, 100}) {
-          EXPECT_EQ(render(mode, "<a x=\"" + value + "\"/><!-- after -->", chunk, limits),
-                    length <= max ? "<a x=\"" + value + "\"></a>"
-                                  : Format("ERR XML syntax error on line 1: tag longer than %d bytes",
-                                           max))
+          const std::string doc = "<a x=\"" + value + "\"/><!-- after -->";
+          EXPECT_EQ(render(mode, doc, chunk, limits), renderBytewise(mode, doc, limits)) << length;
+          EXPECT_EQ(render(mode, doc, chunk, limits),
+                    length <= max
+                        ? "<a x=\"" + value + "\"></a>"
+                        : Format("ERR XML syntax error on line 1: tag longer than %d bytes", max))
               << length << " " << chunk;
         }
       }
