@@ -414,6 +414,19 @@ TEST(Xml, WhiteSpaceBeforeTagsOfEveryLength) {
   }
 }
 
+// Line feeds are counted many bytes a step, in counters that must be summed before they
+// wrap: nothing but line feeds, and one line feed anywhere, at every length.
+TEST(Xml, LineFeedsCountedAtEveryLengthAndDensity) {
+  for (size_t n : {0, 1, 15, 16, 17, 63, 64, 65, 127, 300, 4032, 4033, 16320, 16384, 100000}) {
+    EXPECT_EQ(detail::countLines(std::string(n, '\n')), n) << n;
+    for (size_t at = n >= 130 ? n - 130 : 0; at < n; ++at) {
+      std::string s(n, 'x');
+      s[at] = '\n';
+      ASSERT_EQ(detail::countLines(s), 1u) << n << " at " << at;
+    }
+  }
+}
+
 TEST(Xml, LineNumbersCountWhatWasAlreadyDropped) {
   std::string doc = "<a>";
   for (int i = 0; i < 5000; ++i) doc += "<b x='1'>\n\n</b>\r\n";
