@@ -2,7 +2,8 @@
 // Shared by the strict and lenient XML fuzz targets: the document is read once whole, once
 // in pieces whose sizes come from the input itself, and once whole with every tag read byte
 // by byte; the tokens and the error must be the same, and no reading may crash, hang or
-// grow without bound.
+// grow without bound. Read once more in pieces with texts skipped, it must give the same
+// tags and the same error.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,11 +16,16 @@
 
 namespace kavri::xml::fuzz {
 
-inline std::string readAll(Mode mode, std::string_view doc, uint8_t seed) {
+// What readAll does with texts: keeps them, leaves them out, or has the reader skip them.
+enum class Texts { Kept, Dropped, Skipped };
+
+inline std::string readAll(Mode mode, std::string_view doc, uint8_t seed,
+                           Texts texts = Texts::Kept) {
   Limits limits;
   limits.maxTokenBytes = 512;  // small, so the fuzzer reaches the limits and split texts
   limits.maxDepth = 64;
   Reader r(mode, limits);
+  if (texts == Texts::Skipped) r.SkipText();
   std::string out, text;
   size_t fed = 0;
   uint32_t state = seed;
@@ -42,7 +48,8 @@ inline std::string readAll(Mode mode, std::string_view doc, uint8_t seed) {
         break;
       }
       case Kind::Text:
-        text.append(t->text);
+        if (texts == Texts::Skipped) std::abort();
+        if (texts == Texts::Kept) text.append(t->text);
         break;
       case Kind::StartTag:
         out += text + "\x02" + std::string(t->name) + "\x03" + std::string(t->local);
@@ -76,6 +83,13 @@ inline void check(Mode mode, const uint8_t* data, size_t size) {
   if (whole != split || whole != bytewise) {
     std::fprintf(stderr, "whole: %s\nsplit: %s\nbyte by byte: %s\n", Quote(whole).c_str(),
                  Quote(split).c_str(), Quote(bytewise).c_str());
+    std::abort();
+  }
+  std::string tags = readAll(mode, doc, 0, Texts::Dropped);
+  std::string skipped = readAll(mode, doc, seed, Texts::Skipped);
+  if (tags != skipped) {
+    std::fprintf(stderr, "tags: %s\nwith texts skipped: %s\n", Quote(tags).c_str(),
+                 Quote(skipped).c_str());
     std::abort();
   }
 }

@@ -113,6 +113,7 @@ struct Reader::impl {
   }
 
   bool strict;
+  bool skipText = false;
   Limits lim;
   Source source;
 
@@ -190,6 +191,7 @@ struct Reader::impl {
   }
 
   Outcome emitText(std::string_view text) {
+    if (skipText) return Outcome::Again;
     *tok = Token{Kind::Text, {}, {}, {}, text};
     return Outcome::Token;
   }

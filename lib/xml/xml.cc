@@ -461,4 +461,6 @@ Result<Token> Reader::Next() {
 
 int64_t Reader::Line() const { return p->lineAt(p->pos); }
 
+void Reader::SkipText() { p->skipText = true; }
+
 }  // namespace kavri::xml

@@ -94,6 +94,10 @@ class Reader {
   // Line (1-based) of the position the reader has got to.
   int64_t Line() const;
 
+  // Text (and CDATA) is still read and checked, with the same errors, but no Text token is
+  // returned for it: for readers that look at tags alone.
+  void SkipText();
+
  private:
   struct impl;
   std::unique_ptr<impl> p;

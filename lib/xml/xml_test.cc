@@ -24,16 +24,22 @@ size_t heapInUse() {
 #endif
 }
 
+// What render does with texts: shows them, leaves them out of what it renders, or has the
+// reader skip them (where a Text token is a fault).
+enum class Texts { Shown, Dropped, Skipped };
+
 // Renders the tokens of a document read in pieces of `chunk` bytes (0: all at once), after a
 // first piece of `first` bytes when that is not 0. Adjacent texts are joined, since where
 // text is split depends on the pieces.
 std::string render(Mode mode, std::string_view doc, size_t chunk = 0, Limits limits = {},
-                   size_t first = 0) {
+                   size_t first = 0, Texts texts = Texts::Shown) {
   Reader r(mode, limits);
+  if (texts == Texts::Skipped) r.SkipText();
   std::string out, text;
   size_t fed = 0;
   auto flushText = [&] {
-    if (!text.empty()) out += Quote(text);
+    if (!text.empty() && texts == Texts::Shown) out += Quote(text);
+    if (!text.empty() && texts == Texts::Skipped) out += "TEXT NOT SKIPPED";
     text.clear();
   };
   for (;;) {
@@ -104,6 +110,12 @@ void checkTable(Mode mode, std::span<const Case> cases) {
       EXPECT_EQ(render(mode, doc, 0, {}, cut), want) << Quote(doc) << " cut at " << cut;
     }
     EXPECT_EQ(renderBytewise(mode, doc), want) << Quote(doc) << " byte by byte";
+    // Skipped texts are still read: the same tags and the same error.
+    for (size_t chunk : {0, 1, 7}) {
+      EXPECT_EQ(render(mode, doc, chunk, {}, 0, Texts::Skipped),
+                render(mode, doc, chunk, {}, 0, Texts::Dropped))
+          << Quote(doc) << " with texts skipped, in pieces of " << chunk;
+    }
   }
 }
 
@@ -497,6 +509,7 @@ TEST(Xml, LimitsStopHostileDocuments) {
     tiny.maxTokenBytes = 1;
     std::string text = "<a>" + std::string(1000, 't') + "&amp;</a>";
     EXPECT_EQ(render(mode, text, 3, tiny), "<a>\"" + std::string(1000, 't') + "&\"</a>");
+    EXPECT_EQ(render(mode, text, 3, tiny, 0, Texts::Skipped), "<a></a>");
     std::string huge = "<a x='" + std::string(300, 'v') + "'/>";
     EXPECT_EQ(render(mode, huge, 5, small),
               "ERR XML syntax error on line 1: tag longer than 256 bytes");

@@ -9,7 +9,9 @@
 namespace kavri::loader {
 
 DocumentReader::DocumentReader(xml::Mode mode, TokenHandler& handler)
-    : reader_(mode), handler_(handler) {}
+    : reader_(mode), handler_(handler) {
+  if (!handler.wantsText()) reader_.SkipText();
+}
 
 bool DocumentReader::drain() {
   for (;;) {
@@ -54,6 +56,7 @@ void DocumentReader::Finish(const Status& broken) {
 
 void readDocument(xml::Mode mode, TokenHandler& handler, const xml::Source& stream) {
   xml::Reader reader(mode, stream);
+  if (!handler.wantsText()) reader.SkipText();
   for (;;) {
     auto token = reader.Next();
     if (!token) {
