@@ -349,11 +349,10 @@ Reader::impl::Outcome Reader::impl::openElement(std::string_view name, std::stri
     return fail(pos, Format("element %q after the root element", name));
   if (stackStarts.size() >= lim.maxDepth)
     return fail(pos, Format("elements nested deeper than %d levels", lim.maxDepth));
-  if (stackBytes.size() + name.size() > lim.maxTokenBytes)
+  if (stackLen + name.size() > lim.maxTokenBytes)
     return fail(pos, Format("names of open elements longer than %d bytes", lim.maxTokenBytes));
   rootSeen = true;
-  stackStarts.push_back(stackBytes.size());
-  stackBytes.append(name);
+  pushName(name);
   pos += end + 1;
   selfClosePending = selfClose;
   selfCloseLocal = static_cast<size_t>(local.data() - name.data());
