@@ -1,6 +1,6 @@
 // Product inf files come from the update source and are read leniently: any bytes must give
 // entries or stop cleanly, every entry must point below the product's directory, and the
-// result must not depend on how the transfer split the body.
+// result must not depend on how the transfer split the body, nor on keeping one system alone.
 #include <fcntl.h>
 
 #include <cstdint>
@@ -46,5 +46,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r.Feed(doc.substr(0, cut))) r.Feed(doc.substr(cut));
   r.Finish();
   if (!same(h.entries, whole)) std::abort();
+
+  // Keeping the first entry's system alone must give that system's share of reading all.
+  if (!whole.empty()) {
+    loader::InfHandler one(base);
+    one.only = *whole.front().os;
+    loader::DocumentReader ro(xml::Mode::Lenient, one);
+    ro.Feed(doc);
+    ro.Finish();
+    std::vector<loader::Entry> share;
+    for (const auto& e : whole) {
+      if (loader::osEquals(*e.os, *one.only)) share.push_back(e);
+    }
+    if (!same(one.entries, share)) std::abort();
+  }
   return 0;
 }

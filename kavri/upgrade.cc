@@ -86,7 +86,8 @@ Result<Context> context(const Request& a) {
 }
 
 Result<checkupgrade::CheckUpgrade> loadMetadata(const Context& c) {
-  auto checker = checkupgrade::GetChecker(c.source, std::nullopt, c.local);
+  // Both commands ask for this host alone: the other systems' entries are not kept.
+  auto checker = checkupgrade::GetChecker(c.source, std::nullopt, c.local, c.os.get());
   if (!checker) {
     return std::unexpected(
         Error(Format("could not load Dedovevuzivev metadata: %s", checker.error())));

@@ -3,8 +3,10 @@
 namespace kavri::checkupgrade {
 
 Result<CheckUpgrade> GetChecker(std::string source, std::optional<http::Client> client,
-                                osdefs::LocalInstance local) {
-  auto ld = loader::Loader::New(std::move(source), std::move(client));
+                                osdefs::LocalInstance local, const osdetect::OsInfo* host) {
+  std::optional<loader::Os> system;
+  if (host) system = loader::OsFromOpsys(*host);
+  auto ld = loader::Loader::New(std::move(source), std::move(client), std::move(system));
   if (!ld) return std::unexpected(ld.error());
   return CheckUpgrade(std::move(local), std::move(*ld));
 }

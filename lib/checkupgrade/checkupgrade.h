@@ -35,8 +35,10 @@ class CheckUpgrade {
 };
 
 // Loads the metadata of `source`, which the caller has chosen (the program takes "--source",
-// else local.GetSource()). The load's error is returned unchanged.
+// else local.GetSource()). The load's error is returned unchanged. With `host`, only the
+// entries of its system are kept, and the queries must be asked for that host.
 Result<CheckUpgrade> GetChecker(std::string source, std::optional<http::Client> client,
-                                osdefs::LocalInstance local);
+                                osdefs::LocalInstance local,
+                                const osdetect::OsInfo* host = nullptr);
 
 }  // namespace kavri::checkupgrade

@@ -80,10 +80,11 @@ Loader::Loader(std::string source, http::Client client, std::vector<std::string>
       knownProducts(std::move(knownProducts)),
       entries(std::move(entries)) {}
 
-Result<Loader> Loader::New(std::string source, std::optional<http::Client> client) {
+Result<Loader> Loader::New(std::string source, std::optional<http::Client> client,
+                           std::optional<Os> system) {
   Loader ld(std::move(source), client ? *client : http::Client());
   if (Status err = ld.getProducts()) return std::unexpected(*err);
-  if (Status err = ld.getEntries()) return std::unexpected(*err);
+  if (Status err = ld.getEntries(system)) return std::unexpected(*err);
   return ld;
 }
 
@@ -130,11 +131,12 @@ Status Loader::getProducts() {
   return std::nullopt;
 }
 
-Status Loader::getEntries() {
+Status Loader::getEntries(const std::optional<Os>& system) {
   logger::Verbose("Loading product list\n");
   // With debug traces each response is written on this thread as it is fetched: the files
   // are read inline then, so that their own lines stay next to it.
   InfPipeline pipe(knownProducts.size(), !logger::HasDebug());
+  if (system) pipe.KeepOnly(*system);
   for (const std::string& ref : knownProducts) {
     const std::string url = source + "/" + ref;
     pipe.Begin(url, source + "/" + dirPart(ref));

@@ -32,8 +32,11 @@ inline constexpr size_t kMaxCheckerBytes = 64 << 20;   // the checker
 class Loader {
  public:
   // Fetches source + "/products.inf3" and every product inf file it lists. The first request
-  // that fails (connection, TLS, URL, a status other than 200) fails the whole load.
-  static Result<Loader> New(std::string source, std::optional<http::Client> client = std::nullopt);
+  // that fails (connection, TLS, URL, a status other than 200) fails the whole load. With
+  // `system` every file is still read whole, but only that system's entries are kept: the
+  // queries below then answer for it alone.
+  static Result<Loader> New(std::string source, std::optional<http::Client> client = std::nullopt,
+                            std::optional<Os> system = std::nullopt);
 
   // A loader over metadata already read.
   Loader(std::string source, http::Client client, std::vector<std::string> knownProducts,
@@ -67,7 +70,7 @@ class Loader {
  private:
   Loader(std::string source, http::Client client);
   Status getProducts();
-  Status getEntries();
+  Status getEntries(const std::optional<Os>& system);
   // How a document's transfer went, once its body had begun.
   struct Fetched {
     Status broken;  // the error of a transfer that broke off

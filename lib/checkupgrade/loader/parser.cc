@@ -144,6 +144,11 @@ void InfHandler::startBuild(const xml::Token& token) {
   }
   if (!config || !arch || !vendor || !osVersion) return;
   pendingOs_ = system(*osVersion, *vendor, *arch, core);
+  if (only && !osEquals(*pendingOs_, *only)) {
+    // It replaces the build pending before it all the same; its own entry is not kept.
+    pending_ = false;
+    return;
+  }
   // Assigned into the string kept from the build before: no allocation per build here, only
   // the entry's own copy in endBuild.
   pendingConfig_.assign(*config);

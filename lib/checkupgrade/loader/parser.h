@@ -76,6 +76,9 @@ class InfHandler : public TokenHandler {
   std::vector<Entry> entries;
   // Takes the decoding error's line instead of the logger, when set.
   std::function<void(std::string line)> report;
+  // When set, the builds of every other system make no entry: the entries are those of
+  // reading all and keeping this system's. The rest of a large source then costs no memory.
+  std::optional<Os> only;
   // Systems whose Os the entries share; a source naming more gives the rest their own.
   static constexpr size_t kMaxSystems = 64;
 

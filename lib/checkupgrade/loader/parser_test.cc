@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -125,6 +126,25 @@ TEST_F(ParserTest, ProductList) {
   }
 }
 
+// Those of `entries` that belong to `os`.
+std::vector<Entry> ofSystem(const std::vector<Entry>& entries, const Os& os) {
+  std::vector<Entry> out;
+  for (const auto& e : entries) {
+    if (osEquals(*e.os, os)) out.push_back(e);
+  }
+  return out;
+}
+
+// Every system the entries name, and one they never do.
+std::vector<Os> systemsOf(const std::vector<Entry>& entries) {
+  std::vector<Os> out{{"99", "Nobody", "x86_64", ""}};
+  for (const auto& e : entries) {
+    if (std::none_of(out.begin(), out.end(), [&](const Os& os) { return osEquals(os, *e.os); }))
+      out.push_back(*e.os);
+  }
+  return out;
+}
+
 TEST_F(ParserTest, ProductInf) {
   const std::string base = "https://src.example/kavri";
   struct Case {
@@ -179,12 +199,31 @@ TEST_F(ParserTest, ProductInf) {
                    os_version="12.0" os_arch="x86_64"/></release></p>)",
        "2.0.0 from= 1.0  os=12.0/Debian/x86_64/ "
        "https://src.example/kavri/https://elsewhere.example/y\n"},
+      {"a complete build of another system replaces the pending one",
+       R"(<p><release version="18.0.70" upgrade_allowed_from="18.0.0">
+            <build config="outer" os_vendor="Debian" os_version="12.0" os_arch="x86_64">
+              <build config="inner" os_vendor="RedHat" os_version="el9" os_arch="x86_64"/>
+            </build>
+            <build config="last" os_vendor="Debian" os_version="12.0" os_arch="x86_64"/>
+            <build config="incomplete" os_vendor="RedHat"/>
+          </release></p>)",
+       "18.0.70 from=18.0.0 os=el9/RedHat/x86_64/ https://src.example/kavri/inner\n"
+       "18.0.70 from=18.0.0 os=12.0/Debian/x86_64/ https://src.example/kavri/last\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(show(infToEntries(base, sourceFromView(c.doc))), c.want) << c.name;
+    const auto all = infToEntries(base, sourceFromView(c.doc));
+    EXPECT_EQ(show(all), c.want) << c.name;
     InfHandler h(base);
     feedBytewise(h, xml::Mode::Lenient, c.doc);
     EXPECT_EQ(show(h.entries), c.want) << "bytewise: " << c.name;
+    // Keeping one system alone gives that system's share of reading all.
+    for (const Os& os : systemsOf(all)) {
+      InfHandler one(base);
+      one.only = os;
+      feedBytewise(one, xml::Mode::Lenient, c.doc);
+      EXPECT_EQ(show(one.entries), show(ofSystem(all, os)))
+          << c.name << ", only " << os.Version << "/" << os.Name << "/" << os.Edition;
+    }
     EXPECT_EQ(logged(), "") << c.name;
   }
 }
@@ -346,7 +385,9 @@ const SeriesFile kSeries[] = {
     {"https://s/e/p.inf3", "https://s/e",
      R"(<p><build config="e1" )" + kBuild +
          R"(/><release version="18.0.61" upgrade_allowed_from="18.0.60"><build config="e2" )" +
-         kBuild + R"(/></release></p>)",
+         kBuild +
+         R"(/><build config="e3" os_vendor="RedHat" os_version="el9" os_arch="x86_64"/>)"
+         R"(</release></p>)",
      false, std::nullopt},
 };
 
@@ -378,7 +419,8 @@ TEST_F(ParserTest, PipelineReadsASeriesAsReadingEachFileInTurnWould) {
             "18.0.52 from=18.0.51 os=12.0/Debian/x86_64/ https://s/a/a3\n"
             "18.0.53 from=18.0.0 os=12.0/Debian/x86_64/ https://s/b/b1\n"
             "18.0.60 from=18.0.0 os=12.0/Debian/x86_64/ https://s/c/c1\n"
-            "18.0.61 from=18.0.60 os=12.0/Debian/x86_64/ https://s/e/e2\n");
+            "18.0.61 from=18.0.60 os=12.0/Debian/x86_64/ https://s/e/e2\n"
+            "18.0.61 from=18.0.60 os=el9/RedHat/x86_64/ https://s/e/e3\n");
 
   struct Case {
     std::string name;
@@ -386,6 +428,7 @@ TEST_F(ParserTest, PipelineReadsASeriesAsReadingEachFileInTurnWould) {
     size_t workers;
     size_t queueLimit;
     size_t piece;
+    std::optional<Os> only = std::nullopt;
   };
   const Case cases[] = {
       {"inline", false, 2, InfPipeline::kQueueLimit, 1},
@@ -393,9 +436,13 @@ TEST_F(ParserTest, PipelineReadsASeriesAsReadingEachFileInTurnWould) {
       {"two workers, every piece waits for room", true, 2, 1, 61},
       {"two workers", true, 2, InfPipeline::kQueueLimit, 16 << 10},
       {"more workers than files", true, 8, InfPipeline::kQueueLimit, 4096},
+      {"inline, one system kept", false, 2, InfPipeline::kQueueLimit, 1,
+       Os{"el9", "RedHat", "x86_64", ""}},
+      {"two workers, one system kept", true, 2, 1, 61, Os{"12.0", "Debian", "x86_64", ""}},
   };
   for (const auto& c : cases) {
     InfPipeline p(std::size(kSeries), c.threaded, c.queueLimit, c.workers);
+    if (c.only) p.KeepOnly(*c.only);
     for (const auto& f : kSeries) {
       p.Begin(f.url, f.base);
       if (f.abandoned) {
@@ -411,7 +458,8 @@ TEST_F(ParserTest, PipelineReadsASeriesAsReadingEachFileInTurnWould) {
       }
       p.End(f.broken ? Status(Error(*f.broken)) : std::nullopt);
     }
-    EXPECT_EQ(show(p.Finish()), show(wantEntries)) << c.name;
+    EXPECT_EQ(show(p.Finish()), show(c.only ? ofSystem(wantEntries, *c.only) : wantEntries))
+        << c.name;
     EXPECT_EQ(logged(), wantLog) << c.name;
   }
 }

@@ -48,6 +48,11 @@ std::vector<Entry> InfPipeline::Finish() {
   return std::move(entries_);
 }
 
+void InfPipeline::KeepOnly(const Os& os) {
+  // No worker has been handed anything yet: its thread has not touched its handler.
+  for (auto& w : workers_) w->keepOnly(os);
+}
+
 void InfPipeline::Begin(std::string url, std::string base) {
   size_t doc = next_++;
   {

@@ -42,6 +42,8 @@ class InfPipeline {
   InfPipeline(const InfPipeline&) = delete;
   InfPipeline& operator=(const InfPipeline&) = delete;
 
+  // Keeps the entries of `os` alone (see InfHandler::only). Before the first Begin.
+  void KeepOnly(const Os& os);
   // The next file, fetched from `url`; its builds' paths are relative to `base`.
   void Begin(std::string url, std::string base);
   // The next piece of the file begun last.
@@ -105,6 +107,7 @@ class InfPipeline::Worker {
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
 
+  void keepOnly(const Os& os) { handler_.only = os; }
   void push(Item it);
   void feed(size_t doc, std::string_view bytes);
   // Reads what is queued, then ends the thread.
