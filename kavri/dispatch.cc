@@ -246,10 +246,10 @@ int runMain(int argc, char** argv) {
   } catch (...) {
     onTerminate();
   }
-  // exitStep handed on what stdio held (standard error holds nothing: it is unbuffered).
-  int status = exitStep(result);
-  // Nothing is left to clean up that the kernel would not: skipping the destructors of the
+  // exitStep hands on what stdio holds (standard error holds nothing: it is unbuffered), and
+  // nothing else is left that the kernel would not clean up: skipping the destructors of the
   // tables saves work on every start.
+  int status = exitStep(result);
   _exit(status);
 }
 
