@@ -3,10 +3,12 @@
 //   kavri bin NOOP                                vs  a dynamic C program that does the access
 //                                                     rule's two look-ups, spawns NOOP and waits
 // and, shown beside them, the references against static floors (the least a process start, or
-// a spawn and wait, costs at all). Each round runs every pair (a command and what it is compared
-// with) once, the pairs in a fresh random order and each pair's two runs in a random order; the
-// figure is the median over the rounds of the pair's ratio, so that a burst of load on the
-// shared machine weighs on a few rounds' ratios and not on one side of the comparison.
+// a spawn and wait, costs at all), and the look-ups, spawn and wait done by a C++ program linked
+// as kavri is against the C one (what of bin's ratio any such program pays). Each round runs every
+// pair (a command and what it is compared with) once, the pairs in a fresh random order and each
+// pair's two runs in a random order; the figure is the median over the rounds of the pair's ratio,
+// so that a burst of load on the shared machine weighs on a few rounds' ratios and not on one side
+// of the comparison.
 //
 //   startup [--quick] KAVRI NOOP SPAWN_WAIT [ROUNDS [PORTABLE]]
 // With PORTABLE (the portable release build of the same source), each judged kavri command is
@@ -148,6 +150,7 @@ int main(int argc, char** argv) {
   std::string benchDir = noop.substr(0, noop.rfind('/') + 1);
   std::string dynNoop = benchDir + "bench_dyn_noop";
   std::string lookupSpawnWait = benchDir + "bench_lookup_spawn_wait";
+  std::string lookupSpawnWaitCxx = benchDir + "bench_lookup_spawn_wait_cxx";
 
   std::vector<Command> cmds = {
       {"static no-op", {noop}, -1, 0, {}, {}},
@@ -160,6 +163,9 @@ int main(int argc, char** argv) {
       {"spawn+wait NOOP", {spawnWait, noopUtil}, -1, 0, {}, {}},
       {"(dynamic C look-ups+spawn)", {lookupSpawnWait, noopUtil}, 7, 0, {}, {}},
       {"kavri bin NOOP", {kavri, "bin", "NOOP"}, 8, 1.03, {}, {}},
+      // What of that ratio any C++ program linked as kavri, with its fault handlers and
+      // terminal signals, pays.
+      {"(C++ look-ups+spawn)", {lookupSpawnWaitCxx, noopUtil}, 8, 0, {}, {}},
   };
   // The portable twins, each paired with the plain command it is the twin of.
   constexpr double kPortableBudget = 1.02;
