@@ -1,7 +1,8 @@
 // The reference's work (bench/lookup_spawn_wait.c) done by a C++ program linked as kavri is
-// (its C++ runtime static, the same link options), with what kavri must add around it: fault
-// handlers on a stack of their own, so that a fault can be reported, and interrupt and quit
-// ignored while the child has the terminal, as system(3) does. A reference, not a budget: it
+// (kavri_startup_link), with what kavri must add around it, set up as kavri sets it up: fault
+// handlers on a stack of their own, so that a fault can be reported (installFaultHandlers,
+// kavri/dispatch.cc), and interrupt and quit ignored while the child has the terminal, as
+// system(3) does (TerminalSignalsToChild, kavri/process.cc). A reference, not a budget: it
 // shows how much of kavri's ratio against the C reference any such program pays.
 #include <pwd.h>
 #include <spawn.h>
@@ -43,8 +44,8 @@ int main(int argc, char** argv) {
   if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) != 0 || found == nullptr) return 1;
   getpwnam_r("kvradm", &pw, buf, sizeof buf, &found);
 
-  struct sigaction ignore {
-  }, saved[2];
+  struct sigaction ignore {};
+  struct sigaction saved[2];
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigset_t childDefaults;

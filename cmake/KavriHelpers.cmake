@@ -45,6 +45,22 @@ if(KAVRI_TESTS)
   endif()
 endif()
 
+# kavri_startup_link(target): links a program as kavri is linked, for a cheap start (kavri
+# runs on every TAB press, so start-up is its main cost); also the benchmark's reference that
+# does kavri's work around a child. A static C++ runtime saves loading libstdc++, and dropping
+# unused sections and the separate code segment saves mappings and page faults. Packed
+# relative relocations: the loader reads a table of a few hundred bytes instead of one of tens
+# of kilobytes; they need binutils 2.38 and a C library that knows them (glibc 2.36).
+function(kavri_startup_link target)
+  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--gc-sections
+                      -Wl,-z,noseparate-code)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" KAVRI_HAVE_PACKED_RELOCS)
+  if(KAVRI_HAVE_PACKED_RELOCS AND NOT KAVRI_PORTABLE)
+    target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
+  endif()
+endfunction()
+
 # kavri_library(name SOURCES ... [DEPS ...]): one static library per folder under lib/.
 function(kavri_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
